@@ -88,7 +88,8 @@ Status put_back(const RestorePreview& preview) {
     const Entry& entry = entries[i];
     auto current = storage::read_optional(entry.path);
     if (!current) return fail(current.error());
-    if (!storage::same_contents(*current, preview.snapshots[i])) return fail("恢复过程中检测到其他程序写入，操作已停止。");
+    if (!storage::same_contents(*current, preview.snapshots[i]))
+      return fail("恢复过程中检测到其他程序写入，操作已停止。");
     if (storage::same_contents(preview.snapshots[i], entry.before)) continue;
     if (!entry.before) {
       if (storage::remove_file(entry.path)) return fail("无法撤回新建的配置文件。");
@@ -209,8 +210,8 @@ Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {
   auto id = review_id(result.manifest_text, result.snapshots);
   if (!id) return fail(id.error());
   result.review_id = std::move(*id);
-  result.created_at = result.manifest.created_at ? result.manifest.created_at
-                                                 : storage::modification_seconds(result.manifest_file);
+  result.created_at =
+      result.manifest.created_at ? result.manifest.created_at : storage::modification_seconds(result.manifest_file);
   return result;
 }
 

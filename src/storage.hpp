@@ -68,9 +68,9 @@ enum class FileKind {
 };
 
 inline constexpr std::array<FileKind, 9> kAllFileKinds = {
-    FileKind::ClaudeSettings,   FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,
-    FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta, FileKind::ClaudeVscode,
-    FileKind::CodexConfig,      FileKind::CodexAuth,           FileKind::CodexCatalog};
+    FileKind::ClaudeSettings,       FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,
+    FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,   FileKind::ClaudeVscode,
+    FileKind::CodexConfig,          FileKind::CodexAuth,           FileKind::CodexCatalog};
 
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);

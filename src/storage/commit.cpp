@@ -13,11 +13,11 @@ namespace {
 constexpr std::string_view kRolledBack = " 已恢复导入前的文件。";
 constexpr std::string_view kKeptBackup = " 备份已保留，请先点击恢复配置。";
 
-Backup pending_manifest(const Paths& paths, Client key, const std::vector<FileChange>& changes,
-                        std::uint64_t now) {
+Backup pending_manifest(const Paths& paths, Client key, const std::vector<FileChange>& changes, std::uint64_t now) {
   Backup manifest{1, key, now, {}};
   for (const FileChange& change : changes) {
-    manifest.entries.push_back(Entry{change.kind, paths.target(change.kind), change.before, content_hash(change.content)});
+    manifest.entries.push_back(
+        Entry{change.kind, paths.target(change.kind), change.before, content_hash(change.content)});
   }
   return manifest;
 }

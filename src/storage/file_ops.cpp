@@ -22,7 +22,7 @@ std::expected<std::string, std::error_code> FileOps::read(const std::filesystem:
 }
 
 std::expected<posix::Fd, std::error_code> FileOps::create_temporary(const std::filesystem::path& temporary,
-                                                                     const std::filesystem::path&) {
+                                                                    const std::filesystem::path&) {
   return posix::create_exclusive(temporary, 0600);
 }
 

@@ -33,11 +33,10 @@ class FileOps {
 
   virtual std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::size_t limit);
   virtual std::expected<posix::Fd, std::error_code> create_temporary(const std::filesystem::path& temporary,
-                                                                      const std::filesystem::path& destination);
+                                                                     const std::filesystem::path& destination);
   // Sets the permission bits 0600.
   virtual posix::Outcome set_mode(const posix::Fd& file, const std::filesystem::path& destination);
-  virtual posix::Outcome write(const posix::Fd& file, const std::filesystem::path& destination,
-                               std::string_view bytes);
+  virtual posix::Outcome write(const posix::Fd& file, const std::filesystem::path& destination, std::string_view bytes);
   virtual posix::Outcome sync(const posix::Fd& file, const std::filesystem::path& destination);
   virtual posix::Outcome rename(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual posix::Outcome remove(const std::filesystem::path& path);

@@ -45,7 +45,8 @@ Status replace_with(const Temporary& temporary, const fs::path& path, std::strin
   if (file_ops().write(temporary.file, path, bytes) || file_ops().sync(temporary.file, path)) {
     return fail("写入临时配置失败。");
   }
-  if (file_ops().rename(temporary.path, path)) return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
+  if (file_ops().rename(temporary.path, path))
+    return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
   return {};
 }
 
