@@ -73,7 +73,8 @@ TEST_F(GuardedFiles, MessagesReplaceInvalidUtf8InPaths) {
   fs::create_directories(odd);
   const auto read = read_optional(odd);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "无法读取 " + home.path().native() + "/bad\xEF\xBF\xBDname.json，请检查文件权限与 UTF-8 编码。");
+  EXPECT_EQ(read.error(),
+            "无法读取 " + home.path().native() + "/bad\xEF\xBF\xBDname.json，请检查文件权限与 UTF-8 编码。");
 }
 
 TEST_F(GuardedFiles, SymlinkedFileIsRefusedForReadAndWriteAndLeftAlone) {
@@ -221,14 +222,14 @@ TEST_P(AtomicWriteFailure, LeavesTargetAndDirectoryAsTheyWere) {
   EXPECT_TRUE(temporary_files(at("c")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, AtomicWriteFailure,
-    ::testing::Values(WriteFailure{"Create", FileOp::CreateTemporary, "无法创建临时配置文件。"},
-                      WriteFailure{"Mode", FileOp::SetMode, "无法保护配置文件权限。"},
-                      WriteFailure{"Write", FileOp::Write, "写入临时配置失败。"},
-                      WriteFailure{"Sync", FileOp::Sync, "写入临时配置失败。"},
-                      WriteFailure{"Rename", FileOp::Rename, "无法替换 {path}，请关闭占用文件的程序后重试。"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachStep, AtomicWriteFailure,
+                         ::testing::Values(WriteFailure{"Create", FileOp::CreateTemporary, "无法创建临时配置文件。"},
+                                           WriteFailure{"Mode", FileOp::SetMode, "无法保护配置文件权限。"},
+                                           WriteFailure{"Write", FileOp::Write, "写入临时配置失败。"},
+                                           WriteFailure{"Sync", FileOp::Sync, "写入临时配置失败。"},
+                                           WriteFailure{"Rename", FileOp::Rename,
+                                                        "无法替换 {path}，请关闭占用文件的程序后重试。"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuardedFiles, WriteSyncsTheDirectoryAfterTheRename) {
   ScriptedFileOps ops;
@@ -237,7 +238,7 @@ TEST_F(GuardedFiles, WriteSyncsTheDirectoryAfterTheRename) {
   std::vector<FileOp> order;
   for (const auto& call : ops.calls) order.push_back(call.op);
   EXPECT_EQ(order, (std::vector<FileOp>{FileOp::CreateTemporary, FileOp::SetMode, FileOp::Write, FileOp::Sync,
-                                         FileOp::Rename, FileOp::SyncDirectory}));
+                                        FileOp::Rename, FileOp::SyncDirectory}));
   EXPECT_EQ(ops.calls.back().path, at("c"));
 }
 

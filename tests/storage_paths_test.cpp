@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoverCase{"AbsoluteKeptVerbatim", "/cfg/claude/", "/cfg//codex", "/cfg/claude/", "/cfg//codex", ""},
         DiscoverCase{"RelativeCodexHome", "/cfg/claude", "codex", "", "", "CODEX_HOME 必须是绝对路径。"},
         DiscoverCase{"TildeIsNotExpanded", std::nullopt, "~/codex", "", "", "CODEX_HOME 必须是绝对路径。"},
-        DiscoverCase{"BothRelativeReportsClaudeOnly", "claude", "codex", "", "",
-                     "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
+        DiscoverCase{"BothRelativeReportsClaudeOnly", "claude", "codex", "", "", "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
         DiscoverCase{"LeadingSpaceIsRelative", " /cfg", std::nullopt, "", "", "CLAUDE_CONFIG_DIR 必须是绝对路径。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
