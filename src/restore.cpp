@@ -1,9 +1,10 @@
 #include "restore.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "platform/text.hpp"
-#include "storage/file_ops.hpp"
 
 namespace zenvra::restore {
 namespace {

@@ -367,27 +367,84 @@ TEST_F(Restore, SafetyCopyOverTheLimitRestoresNothing) {
 
 // ---- Failures during the restore, one file operation at a time ----
 
+// The files a failure can be aimed at.
+struct Targets {
+  fs::path manifest;
+  fs::path settings;  // created by the import
+  fs::path vscode;    // held "vscode 0" before the import
+};
+enum class Aim { Manifest, Settings, Vscode, SafetyCopy };
+
+bool aims_at(Aim aim, const fs::path& path, const Targets& targets) {
+  switch (aim) {
+    case Aim::Manifest: return path == targets.manifest;
+    case Aim::Settings: return path == targets.settings;
+    case Aim::Vscode: return path == targets.vscode;
+    case Aim::SafetyCopy: return path.parent_path().filename() == "recovery";
+  }
+  return false;
+}
+
+using Arrange = std::function<void(ScriptedFileOps&, const Targets&)>;
+
 struct RestoreFailure {
   const char* name;
-  // `p` names the manifest, `s` the settings file (created by the import), `v` the VS Code file.
-  std::function<void(ScriptedFileOps&, const fs::path& p, const fs::path& s, const fs::path& v)> arrange;
-  const char* message;  // "{s}" stands for the settings path, "{v}" for the VS Code path
+  Arrange arrange;
+  const char* message;  // "{v}" stands for the VS Code settings path
   bool late;            // the safety suffix is appended
   bool safety_copy;     // a safety copy exists afterwards
+  bool manifest_kept;   // the manifest is byte-identical afterwards
   Contents settings_after;
   Contents vscode_after;
 };
 
+// Fails the nth call of `op` aimed at `aim`.
+Arrange fail_on(FileOp op, Aim aim, int nth = 1) {
+  return [=](ScriptedFileOps& ops, const Targets& targets) {
+    auto seen = std::make_shared<int>(0);
+    ops.before = [=](const Call& call) {
+      const bool hit = call.op == op && aims_at(aim, call.path, targets) && ++*seen == nth;
+      return hit ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+  };
+}
+
+// Another program sets `file` to `contents` right after the first call of `op` aimed at `aim`.
+Arrange foreign_write_after(FileOp op, Aim aim, Aim file, Contents contents) {
+  return [=](ScriptedFileOps& ops, const Targets& targets) {
+    auto done = std::make_shared<bool>(false);
+    ops.after = [=](const Call& call) {
+      if (*done || call.op != op || !aims_at(aim, call.path, targets)) return;
+      *done = true;
+      const fs::path written = file == Aim::Manifest   ? targets.manifest
+                               : file == Aim::Settings ? targets.settings
+                                                       : targets.vscode;
+      set_file(written, contents);
+    };
+  };
+}
+
+// Makes the nth successful read of the VS Code settings hand back other text.
+Arrange misread_vscode(int nth) {
+  return [=](ScriptedFileOps& ops, const Targets& targets) {
+    auto reads = std::make_shared<int>(0);
+    ops.alter_read = [=](const Call& call, std::string text) {
+      return call.path == targets.vscode && ++*reads == nth ? text + "!" : text;
+    };
+  };
+}
+
 class RestoreFailurePoint : public Restore, public ::testing::WithParamInterface<RestoreFailure> {};
 
-TEST_P(RestoreFailurePoint, StopsWithTheMessageAndKeepsTheManifest) {
+TEST_P(RestoreFailurePoint, StopsWithTheMessageAndTheStateOfTheTable) {
   const RestoreFailure& point = GetParam();
   import_vscode();
-  const fs::path manifest = paths.manifest_path(Client::ClaudeVscode, false);
-  const Contents manifest_before = read_file(manifest);
+  const Targets targets{paths.manifest_path(Client::ClaudeVscode, false), target(FileKind::ClaudeSettings),
+                        target(FileKind::ClaudeVscode)};
+  const Contents manifest_before = read_file(targets.manifest);
   const std::string review = current_review(Client::ClaudeVscode);
   ScriptedFileOps ops;
-  point.arrange(ops, manifest, target(FileKind::ClaudeSettings), target(FileKind::ClaudeVscode));
+  point.arrange(ops, targets);
   Result<RestoreResult> restored;
   {
     storage::ScopedFileOps installed(ops);
@@ -395,84 +452,52 @@ TEST_P(RestoreFailurePoint, StopsWithTheMessageAndKeepsTheManifest) {
   }
   ASSERT_FALSE(restored);
   std::string expected = point.message;
-  for (const auto& [slot, path] : {std::pair{std::string("{s}"), target(FileKind::ClaudeSettings)},
-                                   std::pair{std::string("{v}"), target(FileKind::ClaudeVscode)}}) {
-    if (auto at = expected.find(slot); at != std::string::npos) expected.replace(at, 3, path.native());
-  }
+  if (auto at = expected.find("{v}"); at != std::string::npos) expected.replace(at, 3, targets.vscode.native());
   const auto copies = safety_copies();
   ASSERT_EQ(copies.size(), point.safety_copy ? 1u : 0u);
   if (point.late) expected += kSafetySuffix + copies[0].native() + "。";
   EXPECT_EQ(restored.error(), expected);
-  EXPECT_EQ(read_file(target(FileKind::ClaudeSettings)), point.settings_after);
-  EXPECT_EQ(read_file(target(FileKind::ClaudeVscode)), point.vscode_after);
-  if (std::string_view(point.name).find("Manifest") == std::string_view::npos) {
-    EXPECT_EQ(read_file(manifest), manifest_before);
+  EXPECT_EQ(read_file(targets.settings), point.settings_after);
+  EXPECT_EQ(read_file(targets.vscode), point.vscode_after);
+  if (point.manifest_kept) {
+    EXPECT_EQ(read_file(targets.manifest), manifest_before);
   }
   EXPECT_TRUE(testing::temporary_files(paths.app_dir / "recovery").empty());
-}
-
-auto fail_on(FileOp op, char which, int nth = 1) {
-  return [=](ScriptedFileOps& ops, const fs::path& p, const fs::path& s, const fs::path& v) {
-    ops.fail_nth(op, which == 'p' ? p : which == 's' ? s : v, nth);
-  };
-}
-auto foreign_write_after(FileOp op, char which_call, char which_file, Contents contents) {
-  return [=](ScriptedFileOps& ops, const fs::path& p, const fs::path& s, const fs::path& v) {
-    const auto pick = [&](char which) { return which == 'p' ? p : which == 's' ? s : v; };
-    const fs::path call_path = pick(which_call);
-    const fs::path file = pick(which_file);
-    auto done = std::make_shared<bool>(false);
-    ops.after = [=](const Call& call) {
-      if (*done || call.op != op ||
-          !(call.path == call_path || (which_call == 'r' && call.path.parent_path().filename() == "recovery")))
-        return;
-      *done = true;
-      set_file(file, contents);
-    };
-  };
+  EXPECT_TRUE(testing::temporary_files(targets.vscode.parent_path()).empty());
 }
 
 const RestoreFailure kRestoreFailures[] = {
     {"DamagedManifest",
-     [](ScriptedFileOps& ops, const fs::path& p, const fs::path&, const fs::path&) {
-       ops.alter_read = [=](const Call& call, std::string text) { return call.path == p ? text + "x" : text; };
-     },
-     "备份文件损坏，未修改任何配置。", false, false, "settings 1", "vscode 1"},
-    {"SafetyCopyCannotBeWritten",
-     [](ScriptedFileOps& ops, const fs::path&, const fs::path&, const fs::path&) {
-       ops.before = [](const Call& call) {
-         return call.op == FileOp::Write && call.path.parent_path().filename() == "recovery"
-                    ? std::make_error_code(std::errc::io_error)
-                    : std::error_code{};
-       };
-     },
-     "写入临时配置失败。", false, false, "settings 1", "vscode 1"},
-    {"ChangedAfterTheSafetyCopy", foreign_write_after(FileOp::Rename, 'r', 's', "settings edited"),
-     "当前配置又发生变化，请关闭对应客户端并刷新预览。", false, true, "settings edited", "vscode 1"},
-    {"RecheckReadFails", fail_on(FileOp::Read, 'v', 2), "无法读取 {v}，请检查文件权限与 UTF-8 编码。", false, true,
-     "settings 1", "vscode 1"},
-    {"PutBackReadFails", fail_on(FileOp::Read, 'v', 3), "无法读取 {v}，请检查文件权限与 UTF-8 编码。", true, true,
-     "settings 1", "vscode 1"},
-    {"WrittenDuringThePutBack", foreign_write_after(FileOp::Rename, 'v', 's', "settings edited"),
-     "恢复过程中检测到其他程序写入，操作已停止。", true, true, "settings edited", "vscode 0"},
-    {"PutBackWriteFails", fail_on(FileOp::Rename, 'v'), "无法替换 {v}，请关闭占用文件的程序后重试。", true, true,
-     "settings 1", "vscode 1"},
-    {"CreatedFileCannotBeDeleted", fail_on(FileOp::Remove, 's'), "无法撤回新建的配置文件。", true, true, "settings 1",
-     "vscode 0"},
-    {"VerificationFails",
-     [](ScriptedFileOps& ops, const fs::path&, const fs::path&, const fs::path& v) {
-       auto reads = std::make_shared<int>(0);
+     [](ScriptedFileOps& ops, const Targets& targets) {
        ops.alter_read = [=](const Call& call, std::string text) {
-         return call.path == v && ++*reads == 4 ? text + "!" : text;
+         return call.path == targets.manifest ? text + "x" : text;
        };
      },
-     "恢复后的配置核对失败，请关闭客户端后重试。", true, true, std::nullopt, "vscode 0"},
-    {"ManifestChangedMeanwhile", foreign_write_after(FileOp::Remove, 's', 'p', "{}"), "恢复记录发生变化，请刷新状态。",
-     true, true, std::nullopt, "vscode 0"},
-    {"ManifestVanishedMeanwhile", foreign_write_after(FileOp::Remove, 's', 'p', std::nullopt),
-     "恢复记录发生变化，请刷新状态。", true, true, std::nullopt, "vscode 0"},
-    {"ManifestCannotBeDeleted", fail_on(FileOp::Remove, 'p'), "原配置已写回，但恢复记录未清理，请刷新后重试。", true,
-     true, std::nullopt, "vscode 0"},
+     "备份文件损坏，未修改任何配置。", false, false, true, "settings 1", "vscode 1"},
+    {"SafetyCopyCannotBeWritten", fail_on(FileOp::Write, Aim::SafetyCopy), "写入临时配置失败。", false, false, true,
+     "settings 1", "vscode 1"},
+    {"ChangedAfterTheSafetyCopy",
+     foreign_write_after(FileOp::Rename, Aim::SafetyCopy, Aim::Settings, "settings edited"),
+     "当前配置又发生变化，请关闭对应客户端并刷新预览。", false, true, true, "settings edited", "vscode 1"},
+    // Reads of the VS Code file: 1 preview, 2 re-check, 3 put-back, 4 verification.
+    {"RecheckReadFails", fail_on(FileOp::Read, Aim::Vscode, 2), "无法读取 {v}，请检查文件权限与 UTF-8 编码。", false,
+     true, true, "settings 1", "vscode 1"},
+    {"PutBackReadFails", fail_on(FileOp::Read, Aim::Vscode, 3), "无法读取 {v}，请检查文件权限与 UTF-8 编码。", true,
+     true, true, "settings 1", "vscode 1"},
+    {"WrittenDuringThePutBack", foreign_write_after(FileOp::Rename, Aim::Vscode, Aim::Settings, "settings edited"),
+     "恢复过程中检测到其他程序写入，操作已停止。", true, true, true, "settings edited", "vscode 0"},
+    {"PutBackWriteFails", fail_on(FileOp::Rename, Aim::Vscode), "无法替换 {v}，请关闭占用文件的程序后重试。", true,
+     true, true, "settings 1", "vscode 1"},
+    {"CreatedFileCannotBeDeleted", fail_on(FileOp::Remove, Aim::Settings), "无法撤回新建的配置文件。", true, true, true,
+     "settings 1", "vscode 0"},
+    {"VerificationFails", misread_vscode(4), "恢复后的配置核对失败，请关闭客户端后重试。", true, true, true,
+     std::nullopt, "vscode 0"},
+    {"ManifestChangedMeanwhile", foreign_write_after(FileOp::Remove, Aim::Settings, Aim::Manifest, "{}"),
+     "恢复记录发生变化，请刷新状态。", true, true, false, std::nullopt, "vscode 0"},
+    {"ManifestVanishedMeanwhile", foreign_write_after(FileOp::Remove, Aim::Settings, Aim::Manifest, std::nullopt),
+     "恢复记录发生变化，请刷新状态。", true, true, false, std::nullopt, "vscode 0"},
+    {"ManifestCannotBeDeleted", fail_on(FileOp::Remove, Aim::Manifest),
+     "原配置已写回，但恢复记录未清理，请刷新后重试。", true, true, true, std::nullopt, "vscode 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachStep, RestoreFailurePoint, ::testing::ValuesIn(kRestoreFailures),

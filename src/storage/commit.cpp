@@ -1,11 +1,11 @@
 // The write lock and the import transaction.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "platform/text.hpp"
 #include "storage.hpp"
-#include "storage/file_ops.hpp"
 
 namespace zenvra::storage {
 namespace {
