@@ -69,8 +69,8 @@ class KeyPath {
 };
 
 struct PruneRule {
-  KeyPath container;                                // may be the root
-  std::function<bool(std::string_view)> matches;    // sees the key name only, never the value
+  KeyPath container;                              // may be the root
+  std::function<bool(std::string_view)> matches;  // sees the key name only, never the value
 };
 
 template <class Value>
@@ -163,8 +163,7 @@ struct TextPosition {
 };
 
 [[nodiscard]] TextPosition text_position(std::string_view text, std::size_t offset);
-[[nodiscard]] std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path,
-                                                                          std::string_view live);
+[[nodiscard]] std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live);
 
 // A `remove` or `set` path always names a key: adapters build them from constants.
 // An empty one is a bug in the caller, so this stops the program (in every build type)
@@ -189,7 +188,8 @@ template <class Patch>
 //   open(path)   → expected<Handle, LiveWriteError>
 //                  walks creating every missing key as an empty container appended to its parent
 //   keys(handle) → vector<string>, the key names in document order
-//   erase(handle, name)          deletes the key if present, the others keep their order
+//   erase(handle, names)         deletes those of `names` (a vector<string>) that are present,
+//                                in one pass; the other keys keep their order
 //   assign(handle, name, value)  replaces the value where it stands, or appends the key
 template <class Patch, class Editor>
 [[nodiscard]] std::expected<void, LiveWriteError> apply_rules(const Patch& patch, Editor& editor) {
@@ -205,14 +205,14 @@ template <class Patch, class Editor>
     for (std::string& name : editor.keys(**container)) {
       if (rule.matches(name) && !assigned.contains(rule.container.child(name))) doomed.push_back(std::move(name));
     }
-    for (const std::string& name : doomed) editor.erase(**container, name);
+    if (!doomed.empty()) editor.erase(**container, doomed);
   }
 
   for (const KeyPath& path : patch.remove) {
     if (assigned.contains(path)) continue;
     auto parent = editor.find(path.parent());
     if (!parent) return std::unexpected(std::move(parent.error()));
-    if (parent->has_value()) editor.erase(**parent, path.last());
+    if (parent->has_value()) editor.erase(**parent, std::vector<std::string>{path.last()});
   }
 
   for (const auto& entry : patch.set) {
