@@ -363,7 +363,8 @@ TEST_F(Detection, BundlePathThatIsNotUtf8IsNotReadable) {
   bundle(odd.applications / "Claude.app", "claude-info.plist");
   bundle(odd.applications / "ChatGPT.app", "chatgpt-codex-info.plist");
   EXPECT_EQ(inspect(paths(), Client::ClaudeDesktop, odd), report(true, std::nullopt, {}));
-  EXPECT_EQ(inspect(paths(), Client::CodexDesktop, odd), report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
+  EXPECT_EQ(inspect(paths(), Client::CodexDesktop, odd),
+            report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
 }
 
 // --- Managed preferences ---
