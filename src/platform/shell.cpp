@@ -232,6 +232,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The engine asks to close the view (a WebDriver session ending, or a script
+// allowed to close it): closing the one window ends the program.
+void on_close(WebKitWebView*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->main_window != nullptr) gtk_widget_destroy(shell->main_window);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->main_window = nullptr;
+  shell->view = nullptr;
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
 #ifdef NDEBUG
   return TRUE;
@@ -242,7 +255,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 WebKitSettings* page_settings() {
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -269,6 +281,7 @@ WebKitWebView* build_view(Shell& shell) {
   g_object_unref(messages);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &shell);
   return view;
 }
@@ -288,6 +301,7 @@ void ensure_window(Shell& shell, GtkApplication* application) {
   shell.view = build_view(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   webkit_web_view_load_uri(shell.view, shell.entry_uri().c_str());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
   gtk_widget_show_all(window);
   shell.main_window = window;
 }
