@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "models.hpp"
 
@@ -98,6 +99,8 @@ std::string display_name(const json::Value& element, const std::string& id) {
   return acceptable_model_text(name) ? name : id;
 }
 
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
@@ -112,8 +115,6 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-}  // namespace
-
 Result<std::string> check_api_key(std::string_view text) {
   const std::string_view key = trim_white_space(text);
   if (key.empty() || key.size() > kMaxKeyBytes) return fail(kKeyMessage);
@@ -125,7 +126,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
   std::vector<std::string> ids;
   const json::Value* array = model_array(listing);
   if (array == nullptr) return ids;
-  std::unordered_map<std::string_view, bool> seen;
+  std::unordered_set<std::string_view> seen;
   std::size_t examined = 0;
   for (const json::Value& element : *array) {
     if (examined++ == kMaxExaminedModels) break;
@@ -134,7 +135,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     const std::string_view id = trim_white_space(*raw);
     if (!acceptable_model_text(id) || seen.contains(id)) continue;
     ids.emplace_back(id);
-    seen.emplace(ids.back(), true);
+    seen.insert(ids.back());
   }
   return ids;
 }
