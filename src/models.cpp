@@ -1,5 +1,5 @@
-// Model discovery from the relay's answer: the key rule, the model ids and
-// their display names, and the whole road of one discovery.
+// The key rule and the reading of the relay's answer: model ids and their
+// display names.
 
 #include <algorithm>
 #include <string_view>
@@ -12,7 +12,6 @@ namespace zenvra::models {
 namespace {
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
-constexpr const char* kEmptyCatalogMessage = "密钥返回的模型目录为空，请检查分组是否有可用模型。";
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxModelTextBytes = 200;
 constexpr std::size_t kMaxExaminedModels = 5000;
@@ -134,8 +133,10 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     if (raw == nullptr) continue;
     const std::string_view id = trim_white_space(*raw);
     if (!acceptable_model_text(id) || seen.contains(id)) continue;
+    // The view points into the listing, which outlives the set; the strings
+    // in `ids` move when the vector grows.
+    seen.insert(id);
     ids.emplace_back(id);
-    seen.insert(ids.back());
   }
   return ids;
 }
@@ -157,20 +158,6 @@ std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<
     choices.push_back(ModelChoice{id, found == first_element.end() ? id : display_name(*found->second, id)});
   }
   return choices;
-}
-
-Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options) {
-  Result<std::string> key = check_api_key(input.api_key);
-  if (!key) return fail(key.error());
-  Result<std::string> root = normalize_root(input.base_url);
-  if (!root) return fail(root.error());
-  Result<json::Value> listing = fetch_model_list(*root, *key, options);
-  if (!listing) return fail(listing.error());
-  Result<std::vector<std::string>> ids = catalog_models(*listing);
-  if (!ids) return fail(ids.error());
-  if (ids->empty()) return fail(kEmptyCatalogMessage);
-  std::vector<ModelChoice> models = name_for(*listing, *ids);
-  return Discovery{std::move(*key), std::move(*root), std::move(models), std::move(*listing)};
 }
 
 }  // namespace zenvra::models

@@ -1,47 +1,15 @@
-// The relay's address and the one request made to it.
+// The one request made to the relay, and the whole road of a discovery.
 
-#include <array>
 #include <string_view>
 
 #include "models.hpp"
 #include "platform/http.hpp"
-#include "platform/url.hpp"
 
 namespace zenvra::models {
 namespace {
 
 constexpr std::size_t kMaxListingBytes = 2097152;
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
-bool is_local_host(const std::optional<std::string>& host) {
-  return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
-}
-
-bool names_an_endpoint(std::string_view path) {
-  static constexpr std::array<std::string_view, 3> kEndpoints = {"/responses", "/messages", "/chat/completions"};
-  for (std::string_view endpoint : kEndpoints) {
-    if (path.ends_with(endpoint)) return true;
-  }
-  return false;
-}
-
-// The serialised path back as the parser's segments; already percent-encoded,
-// so splitting at "/" loses nothing. "" stands for the root path "/".
-std::vector<std::string> path_segments(std::string_view path) {
-  std::vector<std::string> segments;
-  if (path.starts_with('/')) path.remove_prefix(1);
-  while (true) {
-    const std::size_t slash = path.find('/');
-    segments.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return segments;
-}
+constexpr const char* kEmptyCatalogMessage = "密钥返回的模型目录为空，请检查分组是否有可用模型。";
 
 std::string status_message(long status) {
   switch (status) {
@@ -67,26 +35,6 @@ std::string failure_message(http::Failure failure) {
 
 }  // namespace
 
-Result<std::string> normalize_root(std::string_view text) {
-  std::optional<url::Url> parsed = url::parse(trim_white_space(text));
-  if (!parsed) return fail("API 地址格式不正确，请填写完整的 https:// 地址。");
-  url::Url& address = *parsed;
-  const bool secure = address.scheme == "https";
-  if (!secure && !(address.scheme == "http" && is_local_host(address.host))) {
-    return fail("API 地址需要使用 HTTPS；本机调试地址可以使用 HTTP。");
-  }
-  if (!address.host || !address.username.empty() || !address.password.empty() || address.query ||
-      address.fragment) {
-    return fail("API 地址不能包含账号、密码、查询参数或锚点。");
-  }
-  const std::string pathname = address.pathname();
-  std::string_view path = without_trailing_slashes(pathname);
-  if (names_an_endpoint(path)) return fail("请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。");
-  if (path.ends_with("/v1")) path.remove_suffix(3);
-  address.path = path_segments(path);
-  return std::string(without_trailing_slashes(address.href()));
-}
-
 Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key, const FetchOptions& options) {
   http::Request request;
   request.url = root + "/v1/models";
@@ -100,6 +48,20 @@ Result<json::Value> fetch_model_list(const std::string& root, const std::string&
   std::expected<json::Value, json::ParseError> listing = json::parse(response->body);
   if (!listing) return fail("API 返回的模型目录不是有效 JSON。");
   return std::move(*listing);
+}
+
+Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options) {
+  Result<std::string> key = check_api_key(input.api_key);
+  if (!key) return fail(key.error());
+  Result<std::string> root = normalize_root(input.base_url);
+  if (!root) return fail(root.error());
+  Result<json::Value> listing = fetch_model_list(*root, *key, options);
+  if (!listing) return fail(listing.error());
+  Result<std::vector<std::string>> ids = catalog_models(*listing);
+  if (!ids) return fail(ids.error());
+  if (ids->empty()) return fail(kEmptyCatalogMessage);
+  std::vector<ModelChoice> models = name_for(*listing, *ids);
+  return Discovery{std::move(*key), std::move(*root), std::move(models), std::move(*listing)};
 }
 
 }  // namespace zenvra::models
