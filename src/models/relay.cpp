@@ -1,4 +1,4 @@
-// The one request made to the relay, and the whole road of a discovery.
+// The one request made to the relay.
 
 #include <string_view>
 
@@ -9,7 +9,6 @@ namespace zenvra::models {
 namespace {
 
 constexpr std::size_t kMaxListingBytes = 2097152;
-constexpr const char* kEmptyCatalogMessage = "密钥返回的模型目录为空，请检查分组是否有可用模型。";
 
 std::string status_message(long status) {
   switch (status) {
@@ -48,20 +47,6 @@ Result<json::Value> fetch_model_list(const std::string& root, const std::string&
   std::expected<json::Value, json::ParseError> listing = json::parse(response->body);
   if (!listing) return fail("API 返回的模型目录不是有效 JSON。");
   return std::move(*listing);
-}
-
-Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options) {
-  Result<std::string> key = check_api_key(input.api_key);
-  if (!key) return fail(key.error());
-  Result<std::string> root = normalize_root(input.base_url);
-  if (!root) return fail(root.error());
-  Result<json::Value> listing = fetch_model_list(*root, *key, options);
-  if (!listing) return fail(listing.error());
-  Result<std::vector<std::string>> ids = catalog_models(*listing);
-  if (!ids) return fail(ids.error());
-  if (ids->empty()) return fail(kEmptyCatalogMessage);
-  std::vector<ModelChoice> models = name_for(*listing, *ids);
-  return Discovery{std::move(*key), std::move(*root), std::move(models), std::move(*listing)};
 }
 
 }  // namespace zenvra::models
