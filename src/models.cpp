@@ -1,9 +1,10 @@
-// Model discovery from the relay's answer: the key rule, the model ids and
-// their display names, and the whole road of one discovery.
+// The key rule and the reading of the relay's answer: model ids and their
+// display names.
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "models.hpp"
 
@@ -11,7 +12,6 @@ namespace zenvra::models {
 namespace {
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
-constexpr const char* kEmptyCatalogMessage = "密钥返回的模型目录为空，请检查分组是否有可用模型。";
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxModelTextBytes = 200;
 constexpr std::size_t kMaxExaminedModels = 5000;
@@ -98,6 +98,8 @@ std::string display_name(const json::Value& element, const std::string& id) {
   return acceptable_model_text(name) ? name : id;
 }
 
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
@@ -112,8 +114,6 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-}  // namespace
-
 Result<std::string> check_api_key(std::string_view text) {
   const std::string_view key = trim_white_space(text);
   if (key.empty() || key.size() > kMaxKeyBytes) return fail(kKeyMessage);
@@ -125,7 +125,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
   std::vector<std::string> ids;
   const json::Value* array = model_array(listing);
   if (array == nullptr) return ids;
-  std::unordered_map<std::string_view, bool> seen;
+  std::unordered_set<std::string_view> seen;
   std::size_t examined = 0;
   for (const json::Value& element : *array) {
     if (examined++ == kMaxExaminedModels) break;
@@ -133,8 +133,10 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     if (raw == nullptr) continue;
     const std::string_view id = trim_white_space(*raw);
     if (!acceptable_model_text(id) || seen.contains(id)) continue;
+    // The view points into the listing, which outlives the set; the strings
+    // in `ids` move when the vector grows.
+    seen.insert(id);
     ids.emplace_back(id);
-    seen.emplace(ids.back(), true);
   }
   return ids;
 }
@@ -156,20 +158,6 @@ std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<
     choices.push_back(ModelChoice{id, found == first_element.end() ? id : display_name(*found->second, id)});
   }
   return choices;
-}
-
-Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options) {
-  Result<std::string> key = check_api_key(input.api_key);
-  if (!key) return fail(key.error());
-  Result<std::string> root = normalize_root(input.base_url);
-  if (!root) return fail(root.error());
-  Result<json::Value> listing = fetch_model_list(*root, *key, options);
-  if (!listing) return fail(listing.error());
-  Result<std::vector<std::string>> ids = catalog_models(*listing);
-  if (!ids) return fail(ids.error());
-  if (ids->empty()) return fail(kEmptyCatalogMessage);
-  std::vector<ModelChoice> models = name_for(*listing, *ids);
-  return Discovery{std::move(*key), std::move(*root), std::move(models), std::move(*listing)};
 }
 
 }  // namespace zenvra::models
