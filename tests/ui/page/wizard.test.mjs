@@ -244,8 +244,8 @@ test("import: arguments, busy state, result view and configuring another client"
   await toModelStep(page);
   const importButton = page.getByRole("button", { name: "导入 Codex 桌面版" });
   assert.equal(await importButton.isDisabled(), true, "nothing selected yet");
-  for (const id of ["model-003", "model-001"]) await page.getByRole("checkbox", { name: `导入 ${id}` }).check();
-  await page.getByRole("button", { name: "将 model-001 设为默认模型" }).click();
+  for (const id of ["model-003", "model-001"]) await page.getByRole("checkbox", { name: `导入 ${id}`, exact: true }).check();
+  await page.getByRole("button", { name: "将 model-001 设为默认模型", exact: true }).click();
   await importButton.click();
   await page.getByRole("button", { name: "正在导入…" }).waitFor();
   assert.deepEqual(calls.filter((c) => c.command === "import_config").map((c) => c.args), [
@@ -286,7 +286,7 @@ test("import results show warnings; failures and a failed refresh show their tex
     },
   });
   await toModelStep(page);
-  await page.getByRole("checkbox", { name: "导入 model-000" }).check();
+  await page.getByRole("checkbox", { name: "导入 model-000", exact: true }).check();
   importReply = { error: "请从已勾选模型中指定一个默认模型。" };
   await page.getByRole("button", { name: "导入 Codex 桌面版" }).click();
   await page.locator(".feedback [role=alert]").waitFor();
@@ -310,7 +310,7 @@ test("an interrupted import blocks importing and offers the restore entry", asyn
   assert.deepEqual(await alerts(page), ["上次导入被中断，请先通过下方入口恢复配置。"]);
   await page.getByRole("button", { name: "恢复 Codex 桌面版 配置" }).waitFor();
   await toModelStep(page);
-  await page.getByRole("checkbox", { name: "导入 model-000" }).check();
+  await page.getByRole("checkbox", { name: "导入 model-000", exact: true }).check();
   assert.equal(await page.getByRole("button", { name: "导入 Codex 桌面版" }).isDisabled(), true);
   await page.close();
 });
