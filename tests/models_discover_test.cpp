@@ -23,8 +23,7 @@ TEST(ModelsDiscover, FindsIdsAndNamesAndKeepsTheListing) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json(
       R"({"data":[{"id":" gpt-5 ","name":"GPT 5"},{"id":"gpt-5"},{"slug":"o3"},{"id":1},"x"],"object":"list"})"));
-  const Result<Discovery> found =
-      discover(DiscoveryInput{Client::Codex, "\n sk-abc \n", relay.url() + "/v1/"}, kQuick);
+  const Result<Discovery> found = discover(DiscoveryInput{Client::Codex, "\n sk-abc \n", relay.url() + "/v1/"}, kQuick);
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(found->api_key, "sk-abc");
   EXPECT_EQ(found->base_url, relay.url());
