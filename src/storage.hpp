@@ -10,15 +10,45 @@
 //   Paths::manifest_path(c, p)   the backup manifest (p false) or pending marker (p true)
 //   Paths::has_backup(client)    a pending marker or a backup manifest is a regular file
 //   Paths::pending(client)       the pending marker is a regular file
-//   kinds_of(client)             the kinds that may appear in the client's manifests
+//   Paths::lock()                the machine-wide write lock ("write.lock"), held by a WriteLock
+//   kind_belongs_to(client, k)   whether kind k may appear in the client's manifests
 //   file_kind_name(kind)         "ClaudeSettings", ... ; parse_file_kind is the inverse
+//
+// Guarded file access (every client file and every file of our own goes through these)
+//   kMaxFileBytes                8,388,608: the largest file read, manifest or safety copy written
+//   Contents                     a file's text, or nothing when the file does not exist
+//   reject_symlink(path)         refuses a symbolic link at `path` itself
+//   read_optional(path)          absent / present(text) / message; links, size and UTF-8 checked
+//   ensure_private_dir(dir)      creates a missing directory with mode 0700
+//   atomic_write(path, bytes)    temporary file, 0600, full sync, rename, directory sync
+//   remove_file(path)            unlinks a client file or manifest, then syncs its directory
+//
+// Backup manifests
+//   Entry, Backup                one managed file; one manifest (compact JSON, fixed key order)
+//   content_hash(bytes)          SHA-256 as 64 lower-case hexadecimal digits
+//   manifest_text(backup)        the compact JSON text; nothing when a path is not UTF-8
+//   load_manifest(paths, c, p)   raw text and validated Backup, or the refusal message
+//
+// Import transaction (the caller holds Paths::lock)
+//   FileChange                   one planned write: kind, new content, content it was computed from
+//   commit(paths, client, list)  writes every change or none; true when anything was written
+//   rollback_pending(paths, c, p) undoes an interrupted import from its pending marker
+//
+// Every file operation above runs through storage::FileOps (storage/file_ops.hpp), the
+// seam that lets tests fail, count or interrupt any single one of them.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client.hpp"
+#include "platform/fs.hpp"
+#include "platform/json.hpp"
 #include "platform/result.hpp"
 
 namespace zenvra::storage {
@@ -38,13 +68,22 @@ enum class FileKind {
 };
 
 inline constexpr std::array<FileKind, 9> kAllFileKinds = {
-    FileKind::ClaudeSettings,   FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,
-    FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta, FileKind::ClaudeVscode,
-    FileKind::CodexConfig,      FileKind::CodexAuth,           FileKind::CodexCatalog};
+    FileKind::ClaudeSettings,       FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,
+    FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,   FileKind::ClaudeVscode,
+    FileKind::CodexConfig,          FileKind::CodexAuth,           FileKind::CodexCatalog};
 
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);
 [[nodiscard]] bool kind_belongs_to(Client client, FileKind kind);
+
+// Holds the machine-wide write lock; dropping it closes the lock file, which releases the lock.
+class WriteLock {
+ public:
+  explicit WriteLock(posix::Fd file) : file_(std::move(file)) {}
+
+ private:
+  posix::Fd file_;
+};
 
 struct Paths {
   fs::path home;
@@ -63,6 +102,69 @@ struct Paths {
   [[nodiscard]] fs::path manifest_path(Client client, bool pending) const;
   [[nodiscard]] bool has_backup(Client client) const;
   [[nodiscard]] bool pending(Client client) const;
+  [[nodiscard]] Result<WriteLock> lock() const;
 };
+
+// ---- Guarded file access ----
+
+inline constexpr std::size_t kMaxFileBytes = 8'388'608;
+
+using Contents = std::optional<std::string>;
+
+[[nodiscard]] Status reject_symlink(const fs::path& path);
+[[nodiscard]] Result<Contents> read_optional(const fs::path& path);
+[[nodiscard]] Status ensure_private_dir(const fs::path& dir);
+[[nodiscard]] Status atomic_write(const fs::path& path, std::string_view bytes);
+// Returns the raw error so that each caller can word its own message.
+[[nodiscard]] posix::Outcome remove_file(const fs::path& path);
+
+// ---- Backup manifests ----
+
+struct Entry {
+  FileKind kind = FileKind::ClaudeSettings;
+  fs::path path;
+  Contents before;
+  std::string after_hash;
+
+  [[nodiscard]] json::Value to_json() const;
+};
+
+struct Backup {
+  std::uint8_t version = 1;
+  Client client = Client::Claude;
+  std::optional<std::uint64_t> created_at;
+  std::vector<Entry> entries;
+
+  [[nodiscard]] json::Value to_json() const;
+};
+
+struct LoadedManifest {
+  std::string text;  // exactly as read
+  Backup backup;
+};
+
+[[nodiscard]] std::string content_hash(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> manifest_text(const Backup& backup);
+// `client` is the manifest key's client (storage_client already applied).
+[[nodiscard]] Result<LoadedManifest> load_manifest(const Paths& paths, Client client, const fs::path& path);
+
+// ---- Import transaction ----
+
+struct FileChange {
+  FileKind kind = FileKind::ClaudeSettings;
+  std::string content;
+  Contents before;
+};
+
+// The caller holds Paths::lock() for the whole call.
+[[nodiscard]] Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& changes);
+[[nodiscard]] Status rollback_pending(const Paths& paths, Client client, const fs::path& marker);
+
+// Both absent, or both present and byte-equal.
+[[nodiscard]] bool same_contents(const Contents& left, const Contents& right);
+// Whole seconds since the Unix epoch, 0 when the clock reads earlier.
+[[nodiscard]] std::uint64_t now_seconds();
+// A file's modification time in whole seconds; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> modification_seconds(const fs::path& path);
 
 }  // namespace zenvra::storage

@@ -1,0 +1,125 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zenvra::posix {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Outcome outcome_of(int result) { return result == 0 ? Outcome{} : last_error(); }
+
+std::expected<Fd, std::error_code> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(last_error());
+  return Fd(descriptor);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::expected<Metadata, std::error_code> lstat_entry(const std::filesystem::path& path) {
+  Metadata info{};
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(last_error());
+  return info;
+}
+
+std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path) {
+  Metadata info{};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
+  return info;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_fd(path, O_RDONLY, 0);
+  if (!file) return std::unexpected(file.error());
+  std::string content;
+  char buffer[65536];
+  // One byte past the limit is enough to tell the caller the file is too large.
+  while (content.size() <= limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const ssize_t got = ::read(file->get(), buffer, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode) {
+  return open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
+  return open_fd(path, O_RDWR | O_CREAT, 0600);
+}
+
+Outcome try_lock_exclusive(const Fd& file) { return outcome_of(::flock(file.get(), LOCK_EX | LOCK_NB)); }
+
+Outcome set_mode(const Fd& file, mode_t mode) { return outcome_of(::fchmod(file.get(), mode)); }
+
+Outcome set_path_mode(const std::filesystem::path& path, mode_t mode) {
+  return outcome_of(::chmod(path.c_str(), mode));
+}
+
+Outcome make_directories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return error;
+}
+
+Outcome write_all(const Fd& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Outcome full_sync(const Fd& file) {
+#ifdef F_FULLFSYNC
+  // fsync alone leaves the data in the drive's cache on macOS.
+  if (::fcntl(file.get(), F_FULLFSYNC) == 0) return {};
+#endif
+  return outcome_of(::fsync(file.get()));
+}
+
+Outcome rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return outcome_of(::rename(from.c_str(), to.c_str()));
+}
+
+Outcome unlink_entry(const std::filesystem::path& path) { return outcome_of(::unlink(path.c_str())); }
+
+Outcome sync_directory(const std::filesystem::path& dir) {
+  auto directory = open_fd(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!directory) return directory.error();
+  return outcome_of(::fsync(directory->get()));
+}
+
+}  // namespace zenvra::posix

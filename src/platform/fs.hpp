@@ -1,0 +1,70 @@
+#pragma once
+// POSIX file primitives with errors as values: each call reports the raw error
+// and leaves the wording to its caller.
+//
+//   Fd                             an open file descriptor, closed when dropped
+//   Outcome                        an empty std::error_code on success
+//   lstat_entry(path)              metadata of the entry itself (no link following)
+//   stat_entry(path)               metadata, following links
+//   read_file(path, limit)         whole content, reading at most limit + 1 bytes
+//   create_exclusive(path, mode)   a new file; never opens an existing entry
+//   open_lock_file(path)           read/write, created with 0600 when missing, not truncated
+//   try_lock_exclusive(fd)         advisory exclusive lock, without waiting
+//   set_mode(fd, mode)             permission bits of an open file
+//   set_path_mode(path, mode)      permission bits of a path
+//   make_directories(path)         the directory and its missing ancestors (mode 0777 less umask)
+//   write_all(fd, bytes)           every byte, retrying short writes
+//   full_sync(fd)                  to stable storage (F_FULLFSYNC where the system has it)
+//   rename_entry(from, to)         atomic replace within one file system
+//   unlink_entry(path)             removes a non-directory entry
+//   sync_directory(dir)            makes renames and unlinks inside `dir` durable
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zenvra::posix {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int descriptor) : descriptor_(descriptor) {}
+  Fd(Fd&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  [[nodiscard]] int get() const { return descriptor_; }
+  [[nodiscard]] bool valid() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_ = -1;
+};
+
+using Outcome = std::error_code;
+using Metadata = struct ::stat;
+
+[[nodiscard]] std::expected<Metadata, std::error_code> lstat_entry(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                                    std::size_t limit);
+[[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+[[nodiscard]] Outcome try_lock_exclusive(const Fd& file);
+[[nodiscard]] Outcome set_mode(const Fd& file, mode_t mode);
+[[nodiscard]] Outcome set_path_mode(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] Outcome make_directories(const std::filesystem::path& path);
+[[nodiscard]] Outcome write_all(const Fd& file, std::string_view bytes);
+[[nodiscard]] Outcome full_sync(const Fd& file);
+[[nodiscard]] Outcome rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Outcome unlink_entry(const std::filesystem::path& path);
+[[nodiscard]] Outcome sync_directory(const std::filesystem::path& dir);
+
+}  // namespace zenvra::posix

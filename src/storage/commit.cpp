@@ -1,0 +1,173 @@
+// The write lock and the import transaction.
+
+#include <chrono>
+#include <string>
+
+#include "platform/text.hpp"
+#include "storage.hpp"
+#include "storage/file_ops.hpp"
+
+namespace zenvra::storage {
+namespace {
+
+constexpr std::string_view kRolledBack = " 已恢复导入前的文件。";
+constexpr std::string_view kKeptBackup = " 备份已保留，请先点击恢复配置。";
+
+Backup pending_manifest(const Paths& paths, Client key, const std::vector<FileChange>& changes, std::uint64_t now) {
+  Backup manifest{1, key, now, {}};
+  for (const FileChange& change : changes) {
+    manifest.entries.push_back(
+        Entry{change.kind, paths.target(change.kind), change.before, content_hash(change.content)});
+  }
+  return manifest;
+}
+
+// An entry already present keeps its "path" and "before" (the state before the
+// earliest import the backup covers) and only takes the newest "after_hash".
+Backup merged_backup(Backup backup, const Backup& pending) {
+  for (const Entry& entry : pending.entries) {
+    auto existing = std::find_if(backup.entries.begin(), backup.entries.end(),
+                                 [&](const Entry& candidate) { return candidate.kind == entry.kind; });
+    if (existing != backup.entries.end()) {
+      existing->after_hash = entry.after_hash;
+    } else {
+      backup.entries.push_back(entry);
+    }
+  }
+  return backup;
+}
+
+Result<Backup> existing_backup(const Paths& paths, Client key, std::uint64_t now) {
+  const fs::path location = paths.manifest_path(key, false);
+  if (!posix::lstat_entry(location)) return Backup{1, key, now, {}};
+  auto loaded = load_manifest(paths, key, location);
+  if (!loaded) return fail(loaded.error());
+  if (!loaded->backup.created_at) loaded->backup.created_at = modification_seconds(location);
+  return std::move(loaded->backup);
+}
+
+Status check_fresh(const FileChange& change, const fs::path& path, std::string_view changed_message) {
+  auto current = read_optional(path);
+  if (!current) return fail(current.error());
+  if (!same_contents(*current, change.before)) return fail(std::string(changed_message));
+  return {};
+}
+
+Status write_phase(const Paths& paths, Client key, const std::vector<FileChange>& changes,
+                   const std::string& backup_text) {
+  for (const FileChange& change : changes) {
+    const fs::path path = paths.target(change.kind);
+    if (auto fresh = check_fresh(change, path, "配置被其他程序修改，导入已停止。"); !fresh) return fresh;
+    if (auto written = atomic_write(path, change.content); !written) return written;
+  }
+  for (const FileChange& change : changes) {
+    auto written = read_optional(paths.target(change.kind));
+    if (!written) return fail(written.error());
+    if (!same_contents(*written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
+  }
+  if (auto saved = atomic_write(paths.manifest_path(key, false), backup_text); !saved) return saved;
+  if (remove_file(paths.manifest_path(key, true))) return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
+  return {};
+}
+
+bool written_by_import(const Contents& current, const Entry& entry) {
+  return current && content_hash(*current) == entry.after_hash;
+}
+
+}  // namespace
+
+bool same_contents(const Contents& left, const Contents& right) { return left == right; }
+
+std::uint64_t now_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::uint64_t> modification_seconds(const fs::path& path) {
+  const auto info = posix::stat_entry(path);
+  if (!info || info->st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info->st_mtim.tv_sec);
+}
+
+Result<WriteLock> Paths::lock() const {
+  if (auto dir = ensure_private_dir(app_dir); !dir) return fail(dir.error());
+  const fs::path lock_path = app_dir / "write.lock";
+  if (auto refused = reject_symlink(lock_path); !refused) return fail(refused.error());
+  auto file = posix::open_lock_file(lock_path);
+  if (!file) return fail("无法创建配置锁。");
+  if (posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
+  return WriteLock(std::move(*file));
+}
+
+Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& requested) {
+  const Client key = storage_client(client);
+  if (paths.pending(key)) return fail("上次导入被中断，请先点击恢复配置。");
+
+  std::vector<FileChange> changes;
+  for (const FileChange& change : requested) {
+    if (!(change.before && *change.before == change.content)) changes.push_back(change);
+  }
+  if (changes.empty()) return false;
+
+  for (const FileChange& change : changes) {
+    if (auto fresh = check_fresh(change, paths.target(change.kind), "配置刚被其他程序修改，请关闭客户端后重试。");
+        !fresh) {
+      return fail(fresh.error());
+    }
+  }
+
+  const std::uint64_t now = now_seconds();
+  const Backup pending = pending_manifest(paths, key, changes, now);
+  auto earlier = existing_backup(paths, key, now);
+  if (!earlier) return fail(earlier.error());
+  const Backup backup = merged_backup(std::move(*earlier), pending);
+
+  const auto pending_text = manifest_text(pending);
+  if (!pending_text) return fail("无法生成配置备份。");
+  const auto backup_text = manifest_text(backup);
+  if (!backup_text) return fail("无法生成原配置备份。");
+  if (pending_text->size() > kMaxFileBytes || backup_text->size() > kMaxFileBytes) {
+    return fail("配置备份超过大小限制，未修改客户端配置。");
+  }
+
+  const fs::path marker = paths.manifest_path(key, true);
+  if (auto marked = atomic_write(marker, *pending_text); !marked) return fail(marked.error());
+
+  auto written = write_phase(paths, key, changes, *backup_text);
+  if (written) return true;
+  if (rollback_pending(paths, key, marker)) return fail(written.error() + std::string(kRolledBack));
+  return fail(written.error() + std::string(kKeptBackup));
+}
+
+Status rollback_pending(const Paths& paths, Client client, const fs::path& marker) {
+  auto loaded = load_manifest(paths, client, marker);
+  if (!loaded) return fail(loaded.error());
+  const std::vector<Entry>& entries = loaded->backup.entries;
+
+  for (const Entry& entry : entries) {
+    auto current = read_optional(paths.target(entry.kind));
+    if (!current) return fail(current.error());
+    if (!same_contents(*current, entry.before) && !written_by_import(*current, entry)) {
+      return fail("导入后配置又被修改过，自动恢复已停止，以保留你的新改动。备份仍在 .zenvra-connect 目录。");
+    }
+  }
+
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const fs::path path = paths.target(entry->kind);
+    auto current = read_optional(path);
+    if (!current) return fail(current.error());
+    if (same_contents(*current, entry->before)) continue;
+    if (!written_by_import(*current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");
+    if (!entry->before) {
+      if (remove_file(path)) return fail("无法恢复 " + text::path_text(path) + "。");
+    } else if (auto restored = atomic_write(path, *entry->before); !restored) {
+      return restored;
+    }
+  }
+
+  if (remove_file(marker)) return fail("原配置已恢复，但备份标记未清理。");
+  return {};
+}
+
+}  // namespace zenvra::storage

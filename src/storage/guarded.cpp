@@ -1,0 +1,115 @@
+// Guarded reads and atomic writes of client files and of the program's own files.
+
+#include <random>
+#include <string>
+
+#include "platform/text.hpp"
+#include "storage.hpp"
+#include "storage/file_ops.hpp"
+
+namespace zenvra::storage {
+namespace {
+
+std::string shown(const fs::path& path) { return text::path_text(path); }
+
+// ".tmp" and six letters or digits; collisions are handled by exclusive creation.
+std::string temporary_name() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(generator)]);
+  return name;
+}
+
+struct Temporary {
+  posix::Fd file;
+  fs::path path;
+};
+
+constexpr int kTemporaryAttempts = 64;
+
+Result<Temporary> create_temporary(const fs::path& dir, const fs::path& destination) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    fs::path candidate = dir / temporary_name();
+    auto file = file_ops().create_temporary(candidate, destination);
+    if (file) return Temporary{std::move(*file), std::move(candidate)};
+    if (file.error() != std::errc::file_exists) break;
+  }
+  return fail("无法创建临时配置文件。");
+}
+
+// Writes, syncs and renames the temporary file; the caller removes it on failure.
+Status replace_with(const Temporary& temporary, const fs::path& path, std::string_view bytes) {
+  if (file_ops().set_mode(temporary.file, path)) return fail("无法保护配置文件权限。");
+  if (file_ops().write(temporary.file, path, bytes) || file_ops().sync(temporary.file, path)) {
+    return fail("写入临时配置失败。");
+  }
+  if (file_ops().rename(temporary.path, path))
+    return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
+  return {};
+}
+
+// Without this a power loss may keep some of several renames and lose others,
+// leaving client files changed while the marker that could undo them is gone.
+// The file is already in place, so a failure here changes nothing we could report.
+void sync_parent(const fs::path& path) { (void)file_ops().sync_directory(path.parent_path()); }
+
+}  // namespace
+
+Status reject_symlink(const fs::path& path) {
+  const auto info = posix::lstat_entry(path);
+  if (info && S_ISLNK(info->st_mode)) return fail(shown(path) + " 是符号链接，首版不会修改它。");
+  return {};
+}
+
+Result<Contents> read_optional(const fs::path& path) {
+  if (auto refused = reject_symlink(path); !refused) return fail(refused.error());
+  if (path.has_parent_path()) {
+    if (auto refused = reject_symlink(path.parent_path()); !refused) return fail(refused.error());
+  }
+  const auto info = posix::stat_entry(path);
+  if (!info) {
+    if (info.error() == std::errc::no_such_file_or_directory) return Contents{};
+    return fail("无法读取 " + shown(path) + "。");
+  }
+  const std::string too_large = shown(path) + " 超过配置文件大小限制。";
+  if (static_cast<std::uintmax_t>(info->st_size) > kMaxFileBytes) return fail(too_large);
+  auto content = file_ops().read(path, kMaxFileBytes);
+  if (content && content->size() > kMaxFileBytes) return fail(too_large);
+  if (!content || !text::is_valid_utf8(*content)) {
+    return fail("无法读取 " + shown(path) + "，请检查文件权限与 UTF-8 编码。");
+  }
+  return Contents{std::move(*content)};
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  if (auto refused = reject_symlink(dir); !refused) return refused;
+  if (posix::lstat_entry(dir)) return {};
+  if (posix::make_directories(dir)) return fail("无法创建 " + shown(dir) + "。");
+  if (posix::set_path_mode(dir, 0700)) return fail("无法设置目录权限。");
+  return {};
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes) {
+  if (auto refused = reject_symlink(path); !refused) return refused;
+  if (!path.has_parent_path()) return fail("配置路径无效。");
+  const fs::path parent = path.parent_path();
+  if (auto dir = ensure_private_dir(parent); !dir) return dir;
+  auto temporary = create_temporary(parent, path);
+  if (!temporary) return fail(temporary.error());
+  if (auto replaced = replace_with(*temporary, path, bytes); !replaced) {
+    (void)posix::unlink_entry(temporary->path);
+    return replaced;
+  }
+  sync_parent(path);
+  return {};
+}
+
+posix::Outcome remove_file(const fs::path& path) {
+  if (auto error = file_ops().remove(path)) return error;
+  sync_parent(path);
+  return {};
+}
+
+}  // namespace zenvra::storage
