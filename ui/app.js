@@ -52,10 +52,14 @@ let focusCardOnClose = false;
 
 function setState(next) {
   const moved = next.step !== state.step || (next.result === null) !== (state.result === null);
+  const freshMessage = next.message !== "" && next.message !== state.message;
   state = next;
   if (moved) {
     if (dialog === null) afterRender = focusCardTitle;
     else focusCardOnClose = true;
+  } else if (freshMessage && afterRender === null) {
+    // The feedback sits under the card, which a long model list pushes out of view.
+    afterRender = () => document.querySelector(".feedback .alert-error")?.scrollIntoView({ block: "nearest" });
   }
   render();
 }

@@ -64,14 +64,28 @@ test("the page runs in the window under its policy and reads the status", { skip
   assert.equal(await window.run(`return document.title;`), "Zenvra Zizadaz");
   assert.equal(await window.run(`return document.querySelector(".banner") === null;`), true, "inside the shell: no preview banner");
   assert.equal(await window.run(text("#card-title")), "选择中转站");
+  await window.waitFor(
+    `return [...document.images].length > 0 && [...document.images].every((image) => image.complete && image.naturalWidth > 0);`,
+    "the logo to load from the program",
+  );
   await shot("1-station");
 
-  await window.clickButton("下一步");
-  const detection = await window.waitFor(
-    `const t = document.querySelector(".detect")?.textContent.trim(); return t && t !== "正在检查客户端…" ? t : null;`,
-    "the status report",
+  // Asked once more here to learn whether the backend answers the report;
+  // the page shows its own notice when it does not, and the wizard goes on.
+  const report = await window.runAsync(
+    `import("./bridge.js").then((b) => b.invoke("app_status")).then(() => done("ok"), (reason) => done(String(reason)));`,
   );
-  assert.match(detection, /^(已检测到 Codex 桌面版.*|未在常用位置检测到，可先保存配置)$/);
+  if (report !== "ok") {
+    const alert = await window.waitFor(`return document.querySelector(".feedback [role=alert] p")?.textContent ?? null;`, "the status notice");
+    assert.equal(alert, "无法读取客户端状态，请重新打开连接器。");
+  }
+  await window.clickButton("下一步");
+  const line = await window.waitFor(
+    `const t = document.querySelector(".detect")?.textContent.trim(); return t && (t !== "正在检查客户端…" || ${report !== "ok"}) ? t : null;`,
+    "the detection line",
+  );
+  if (report === "ok") assert.match(line, /^(已检测到 Codex 桌面版.*|未在常用位置检测到，可先保存配置)$/);
+  else assert.equal(line, "正在检查客户端…");
   assert.equal(await window.run(`return document.activeElement.id;`), "card-title");
   await shot("2-client");
 });

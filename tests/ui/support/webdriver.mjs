@@ -116,6 +116,11 @@ export class WindowPage {
     return this.command("POST", "/execute/sync", { script: body, args });
   }
 
+  /** Runs `body` in the page with `done` as its completion callback; returns what it passes to `done`. */
+  runAsync(body) {
+    return this.command("POST", "/execute/async", { script: `const done = arguments[arguments.length - 1];\n${body}`, args: [] });
+  }
+
   /** Waits until `body` returns a truthy value, which it then returns. */
   async waitFor(body, what, timeout = 30000) {
     const end = Date.now() + timeout;
