@@ -1,0 +1,356 @@
+#include "compatibility.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace zenvra::compatibility {
+namespace {
+
+constexpr std::size_t kMaxReadBytes = 8'388'608;
+constexpr std::string_view kExtensionPrefix = "anthropic.claude-code-";
+constexpr std::string_view kManagedPreferencesFile = "com.anthropic.claudefordesktop.plist";
+
+// --- White space, as Unicode defines it (the probed programs may print any of it) ---
+
+// The code point at `at` of valid UTF-8 text and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu)), 2};
+  if (lead < 0xF0) {
+    return {static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)), 3};
+  }
+  return {static_cast<char32_t>(((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
+                                (byte(3) & 0x3Fu)),
+          4};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto [code_point, length] = decode_at(text, at);
+    if (is_white_space(code_point)) {
+      if (at > piece_start) pieces.push_back(text.substr(piece_start, at - piece_start));
+      piece_start = at + length;
+    }
+    at += length;
+  }
+  if (at > piece_start) pieces.push_back(text.substr(piece_start, at - piece_start));
+  return pieces;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::vector<std::string_view> pieces = split_white_space(text);
+  if (pieces.empty()) return {};
+  const std::size_t begin = static_cast<std::size_t>(pieces.front().data() - text.data());
+  const std::size_t end = static_cast<std::size_t>(pieces.back().data() + pieces.back().size() - text.data());
+  return text.substr(begin, end - begin);
+}
+
+// --- Files ---
+
+bool is_regular_entry(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory_entry(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class ReadFd {
+ public:
+  explicit ReadFd(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  ~ReadFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A regular file's bytes, or nothing when it is missing, not regular, unreadable or too large.
+std::optional<std::string> read_small_file(const fs::path& path) {
+  const ReadFd file(path);
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string content;
+  std::array<char, 16384> buffer{};
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count == 0) return content;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (content.size() + static_cast<std::size_t>(count) > kMaxReadBytes) return std::nullopt;
+    content.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+// --- Probes ---
+
+// PlistBuddy takes its file as text; a path that is not UTF-8 cannot be named that way.
+std::string plist_argument(const fs::path& path) {
+  return text::is_valid_utf8(path.native()) ? path.native() : std::string();
+}
+
+std::optional<std::string> plist_value(const Places& places, const fs::path& plist, std::string_view key) {
+  return probe(places.plist_buddy, {"-c", "Print :" + std::string(key), plist_argument(plist)});
+}
+
+// --- Command-line clients ---
+
+std::vector<fs::path> executable_directories(const fs::path& home, const Places& places) {
+  std::vector<fs::path> directories;
+  if (places.search_path) {
+    std::string_view rest = *places.search_path;
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      directories.emplace_back(std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  directories.push_back(home / ".local/bin");
+  directories.insert(directories.end(), places.fallback_bin_dirs.begin(), places.fallback_bin_dirs.end());
+  return directories;
+}
+
+std::optional<fs::path> find_executable(const fs::path& home, const Places& places, std::string_view program) {
+  for (const fs::path& directory : executable_directories(home, places)) {
+    if (directory.empty() || directory.native().front() != '/') continue;
+    fs::path candidate = directory / program;
+    if (is_regular_entry(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  bool installed = false;
+  std::optional<std::string> version;
+};
+
+Found detect_command_line(const fs::path& home, const Places& places, std::string_view program) {
+  const auto executable = find_executable(home, places, program);
+  if (!executable) return {};
+  const auto output = probe(*executable, {"--version"});
+  return {true, output ? parse_cli_version(*output) : std::nullopt};
+}
+
+// --- The VS Code extension ---
+
+// The version a manifest states: its "version" string, or nothing for any other document.
+std::optional<std::string> manifest_version(const json::Value& manifest) {
+  if (!manifest.is_object()) return std::nullopt;
+  const auto member = manifest.find("version");
+  if (member == manifest.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+bool is_claude_code_extension(const fs::path& entry) {
+  const std::string name = text::lossy_utf8(entry.filename().native());
+  return name.size() > 21 && name.starts_with(kExtensionPrefix);
+}
+
+Found detect_vscode_extension(const fs::path& home) {
+  Found found;
+  std::error_code error;
+  fs::directory_iterator entries(home / ".vscode/extensions", error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path& entry = entries->path();
+    if (!is_claude_code_extension(entry)) continue;
+    found.installed = true;
+    const auto content = read_small_file(entry / "package.json");
+    if (!content) continue;
+    const auto manifest = json::parse(*content);
+    if (manifest) found.version = manifest_version(*manifest);
+  }
+  return found;
+}
+
+// --- Application bundles ---
+
+std::vector<std::string_view> bundle_names(Client client) {
+  if (client == Client::ClaudeDesktop) return {"Claude.app"};
+  return {"Codex.app", "ChatGPT.app"};
+}
+
+fs::path info_plist(const fs::path& bundle) { return bundle / "Contents/Info.plist"; }
+
+// "ChatGPT.app" is only the Codex app when it says so.
+bool bundle_counts(const Places& places, const fs::path& bundle) {
+  if (!is_directory_entry(bundle)) return false;
+  if (bundle.filename() != "ChatGPT.app") return true;
+  return plist_value(places, info_plist(bundle), "CFBundleIdentifier") == "com.openai.codex";
+}
+
+std::optional<fs::path> find_bundle(const fs::path& home, const Places& places, Client client) {
+  for (const fs::path& root : {places.applications, home / "Applications"}) {
+    for (const std::string_view name : bundle_names(client)) {
+      fs::path bundle = root / name;
+      if (bundle_counts(places, bundle)) return bundle;
+    }
+  }
+  return std::nullopt;
+}
+
+Found detect_bundle(const fs::path& home, const Places& places, Client client) {
+  const auto bundle = find_bundle(home, places, client);
+  if (!bundle) return {};
+  return {true, plist_value(places, info_plist(*bundle), "CFBundleShortVersionString")};
+}
+
+// The home directory's last component, as the account's own managed preferences are named.
+std::optional<fs::path> user_name(const fs::path& home) {
+  std::string text = home.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  fs::path name = fs::path(text).filename();
+  if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+std::vector<fs::path> managed_preference_files(const fs::path& home, const Places& places) {
+  std::vector<fs::path> files{places.managed_preferences / kManagedPreferencesFile};
+  if (const auto user = user_name(home)) files.push_back(places.managed_preferences / *user / kManagedPreferencesFile);
+  return files;
+}
+
+// An organisation that sets the inference provider overrides whatever we would write locally.
+bool desktop_is_managed(const fs::path& home, const Places& places) {
+  for (const fs::path& file : managed_preference_files(home, places)) {
+    if (is_regular_entry(file) && plist_value(places, file, "inferenceProvider")) return true;
+  }
+  return false;
+}
+
+Found detect(const fs::path& home, const Places& places, Client client) {
+  switch (client) {
+    case Client::Claude: return detect_command_line(home, places, "claude");
+    case Client::Codex: return detect_command_line(home, places, "codex");
+    case Client::ClaudeVscode: return detect_vscode_extension(home);
+    case Client::ClaudeDesktop:
+    case Client::CodexDesktop: return detect_bundle(home, places, client);
+  }
+  return {};
+}
+
+std::string not_found_warning(Client client) {
+  return "未在常用位置检测到" + std::string(display_name(client)) +
+         "。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。";
+}
+
+}  // namespace
+
+json::Value Compatibility::to_json() const {
+  json::Value value = json::Value::object();
+  value["installed"] = installed;
+  value["version"] = version ? json::Value(*version) : json::Value(nullptr);
+  value["warnings"] = json::Value::array();
+  for (const std::string& warning : warnings) value["warnings"].push_back(warning);
+  value["blocked"] = blocked ? json::Value(*blocked) : json::Value(nullptr);
+  return value;
+}
+
+Places Places::system() {
+  Places places;
+  if (const char* path = std::getenv("PATH"); path != nullptr) places.search_path = path;
+  return places;
+}
+
+Compatibility inspect(const storage::Paths& paths, Client client) { return inspect(paths, client, Places::system()); }
+
+Compatibility inspect(const storage::Paths& paths, Client client, const Places& places) {
+  if (paths.isolated) return {true, std::nullopt, {std::string(kIsolatedWarning)}, std::nullopt};
+
+  Compatibility report;
+  const Found found = detect(paths.home, places, client);
+  report.installed = found.installed;
+  report.version = found.version;
+  if (client == Client::Claude && report.version && report.version->starts_with("1.")) {
+    report.warnings.emplace_back(kOldClaudeCodeWarning);
+  }
+  if (client == Client::ClaudeVscode) report.warnings.emplace_back(kVscodeScopeWarning);
+  if (client == Client::ClaudeDesktop && desktop_is_managed(paths.home, places)) {
+    report.blocked = std::string(kManagedDesktopBlocked);
+  }
+  if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
+  if (is_codex_family(client)) report.warnings.emplace_back(kSharedCodexWarning);
+  return report;
+}
+
+std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments) {
+  process::Command command;
+  command.program = program;
+  command.arguments = arguments;
+  command.added_environment = {{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+  command.time_limit = kProbeTimeLimit;
+  command.output_limit = kProbeOutputLimit;
+  const auto finished = process::run(command);
+  if (!finished || !finished->success() || !text::is_valid_utf8(finished->output)) return std::nullopt;
+  return std::string(trim_white_space(finished->output));
+}
+
+std::optional<std::string> parse_cli_version(std::string_view output) {
+  for (const std::string_view piece : split_white_space(output)) {
+    const bool starts_with_digit = piece.front() >= '0' && piece.front() <= '9';
+    if (starts_with_digit && piece.find('.') != std::string_view::npos) return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+std::string_view display_name(Client client) {
+  switch (client) {
+    case Client::Claude: return "Claude Code 终端版";
+    case Client::Codex: return "Codex 终端版";
+    case Client::ClaudeDesktop: return "Claude 桌面版";
+    case Client::ClaudeVscode: return "Claude Code · VS Code";
+    case Client::CodexDesktop: return "Codex 桌面版";
+  }
+  return "Claude Code 终端版";
+}
+
+std::vector<std::string> next_steps(Client client) {
+  switch (client) {
+    case Client::Claude:
+      return {"退出当前 Claude Code 进程，在新终端重新运行 claude。",
+              "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"};
+    case Client::Codex:
+      return {"退出当前 Codex 进程并重新运行 codex。",
+              "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"};
+    case Client::ClaudeDesktop:
+      return {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+              "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
+              "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"};
+    case Client::ClaudeVscode:
+      return {"在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
+              "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。"};
+    case Client::CodexDesktop:
+      return {"完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
+              "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。"};
+  }
+  return {};
+}
+
+}  // namespace zenvra::compatibility

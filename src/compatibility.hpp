@@ -1,0 +1,77 @@
+#pragma once
+// Which clients are installed, in which version, what to warn about, when an import must be
+// refused, and what the user does after an import.
+//
+//   Compatibility                   the detection report of one client; to_json in its fixed key order
+//   Places                          the fixed system locations detection looks at, and PATH
+//   Places::system()                the real ones, with PATH read from the environment now
+//   inspect(paths, client)          detection over the real places; never fails, changes nothing
+//   inspect(paths, client, places)  the same over given places
+//   probe(program, arguments)       run a program, its trimmed standard output or nothing
+//   parse_cli_version(output)       the first white-space piece that starts with a digit and holds a "."
+//   display_name(client)            "Claude Code 终端版", ...
+//   next_steps(client)              what to do after an import, in order
+//
+// Detection runs on the caller's thread, blocking it while probes run (each at most
+// kProbeTimeLimit); calls share nothing and may run at once.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client.hpp"
+#include "platform/json.hpp"
+#include "storage.hpp"
+
+namespace zenvra::compatibility {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
+inline constexpr std::size_t kProbeOutputLimit = 8192;
+
+inline constexpr std::string_view kOldClaudeCodeWarning =
+    "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";
+inline constexpr std::string_view kVscodeScopeWarning =
+    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+    "需要在对应环境配置。";
+inline constexpr std::string_view kSharedCodexWarning =
+    "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
+inline constexpr std::string_view kIsolatedWarning = "隔离测试：配置不会写入真实用户目录。";
+inline constexpr std::string_view kManagedDesktopBlocked =
+    "Claude 桌面版的推理服务由组织管理，本地导入不会生效。请由管理员调整网关配置。";
+
+struct Compatibility {
+  bool installed = false;
+  std::optional<std::string> version;
+  std::vector<std::string> warnings;
+  std::optional<std::string> blocked;
+
+  [[nodiscard]] json::Value to_json() const;
+  friend bool operator==(const Compatibility&, const Compatibility&) = default;
+};
+
+struct Places {
+  std::optional<std::string> search_path;  // the value of PATH; absent when unset
+  // Searched after the PATH entries and the home's ".local/bin".
+  std::vector<fs::path> fallback_bin_dirs{"/opt/homebrew/bin", "/usr/local/bin"};
+  fs::path applications{"/Applications"};
+  fs::path managed_preferences{"/Library/Managed Preferences"};
+  fs::path plist_buddy{"/usr/libexec/PlistBuddy"};
+
+  [[nodiscard]] static Places system();
+};
+
+[[nodiscard]] Compatibility inspect(const storage::Paths& paths, Client client);
+[[nodiscard]] Compatibility inspect(const storage::Paths& paths, Client client, const Places& places);
+
+[[nodiscard]] std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments);
+[[nodiscard]] std::optional<std::string> parse_cli_version(std::string_view output);
+
+[[nodiscard]] std::string_view display_name(Client client);
+[[nodiscard]] std::vector<std::string> next_steps(Client client);
+
+}  // namespace zenvra::compatibility

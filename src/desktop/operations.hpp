@@ -1,0 +1,43 @@
+#pragma once
+// The work behind the five commands, as the dispatcher sees it. The dispatcher
+// owns the rules around the work (guard, session, threads); this interface is
+// the work itself, so that those rules can be exercised with stand-ins.
+//
+//   Operations               status, discovery, import, restore list, restore
+//   product_operations()     the program's own implementation
+//
+// Every member may be called from several threads at once and answers with a
+// value or one ready-to-show message; none of them touches AppState.
+
+#include <memory>
+#include <string>
+
+#include "client.hpp"
+#include "models.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "storage.hpp"
+
+namespace zenvra::desktop {
+
+class Operations {
+ public:
+  virtual ~Operations() = default;
+
+  // The status report over a private copy of the locations.
+  [[nodiscard]] virtual Result<json::Value> status(const storage::Paths& paths) = 0;
+  // Key and relay checks and the model-list fetch: what a new session is made of.
+  [[nodiscard]] virtual Result<models::Discovery> discover(const models::DiscoveryInput& input) = 0;
+  // Writes the client's configuration; the import result.
+  [[nodiscard]] virtual Result<json::Value> import(const storage::Paths& paths,
+                                                   const models::PreparedSelection& selection) = 0;
+  // The four restore points; problems of one client are inside its entry.
+  [[nodiscard]] virtual Result<json::Value> restore_points(const storage::Paths& paths) = 0;
+  // Puts a client's files back; the restore result.
+  [[nodiscard]] virtual Result<json::Value> restore(const storage::Paths& paths, Client client,
+                                                    const std::string& review_id, bool overwrite_modified) = 0;
+};
+
+[[nodiscard]] std::unique_ptr<Operations> product_operations();
+
+}  // namespace zenvra::desktop

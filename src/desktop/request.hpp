@@ -1,0 +1,40 @@
+#pragma once
+// The five commands as the dispatcher receives them, decoded strictly from a
+// command name and its JSON arguments.
+//
+//   Request                  one decoded command with its arguments
+//   decode_request(n, args)  the request, or the reason it cannot be decoded
+//                            (unknown command, unknown / missing / mistyped key,
+//                            unknown client), worded for the user
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "client.hpp"
+#include "models.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace zenvra::desktop {
+
+struct AppStatusRequest {};
+struct DiscoverModelsRequest {
+  models::DiscoveryInput input;
+};
+struct ImportConfigRequest {
+  models::SelectionInput input;
+};
+struct RestorePointsRequest {};
+struct RestoreConfigRequest {
+  Client client;
+  std::string review_id;
+  bool overwrite_modified;
+};
+
+using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
+                             RestoreConfigRequest>;
+
+[[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
+
+}  // namespace zenvra::desktop

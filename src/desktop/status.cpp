@@ -1,0 +1,87 @@
+#include "desktop/status.hpp"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <system_error>
+
+#include "platform/text.hpp"
+
+namespace zenvra::desktop {
+namespace {
+
+// Symbolic links followed; missing, a directory or unreadable all count as absent.
+bool is_regular_entry(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+ClientStatus client_status(const storage::Paths& paths, Client client, const compatibility::Places& places) {
+  const std::filesystem::path target = paths.target(main_config_kind(client));
+  ClientStatus status;
+  status.client = client;
+  status.has_backup = paths.has_backup(client);
+  status.pending = paths.pending(client);
+  status.config_exists = is_regular_entry(target);
+  status.config_path = text::path_text(target);
+  status.compatibility = compatibility::inspect(paths, client, places);
+  return status;
+}
+
+// One thread per client; when no thread can be had, that client is inspected when its card
+// is collected instead, so the report is slower but still complete.
+std::future<ClientStatus> start_client_status(const storage::Paths& paths, Client client,
+                                              const compatibility::Places& places) {
+  try {
+    return std::async(std::launch::async, client_status, std::cref(paths), client, std::cref(places));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, client_status, std::cref(paths), client, std::cref(places));
+  }
+}
+
+}  // namespace
+
+json::Value ClientStatus::to_json() const {
+  json::Value value = json::Value::object();
+  value["client"] = std::string(client_name(client));
+  value["hasBackup"] = has_backup;
+  value["pending"] = pending;
+  value["configExists"] = config_exists;
+  value["configPath"] = config_path;
+  value["compatibility"] = compatibility.to_json();
+  return value;
+}
+
+json::Value Status::to_json() const {
+  json::Value value = json::Value::object();
+  value["sandbox"] = sandbox;
+  value["clients"] = json::Value::array();
+  for (const ClientStatus& client : clients) value["clients"].push_back(client.to_json());
+  return value;
+}
+
+storage::FileKind main_config_kind(Client client) {
+  switch (client) {
+    case Client::Claude: return storage::FileKind::ClaudeSettings;
+    case Client::Codex:
+    case Client::CodexDesktop: return storage::FileKind::CodexConfig;
+    case Client::ClaudeDesktop: return storage::FileKind::ClaudeDesktopProfile;
+    case Client::ClaudeVscode: return storage::FileKind::ClaudeVscode;
+  }
+  return storage::FileKind::ClaudeSettings;
+}
+
+Status status_report(const storage::Paths& paths) { return status_report(paths, compatibility::Places::system()); }
+
+Status status_report(const storage::Paths& paths, const compatibility::Places& places) {
+  std::vector<std::future<ClientStatus>> pending_cards;
+  pending_cards.reserve(kStatusOrder.size());
+  for (const Client client : kStatusOrder) pending_cards.push_back(start_client_status(paths, client, places));
+
+  Status status;
+  status.sandbox = paths.isolated;
+  for (auto& card : pending_cards) status.clients.push_back(card.get());
+  return status;
+}
+
+}  // namespace zenvra::desktop

@@ -1,0 +1,51 @@
+#pragma once
+// The status report behind `app_status`: one card per client, read-only.
+//
+//   ClientStatus                      one client's backup, pending and file state with its detection
+//   Status                            the sandbox flag and the five cards; to_json in fixed key order
+//   kStatusOrder                      the cards' order: codex-desktop, codex, claude-desktop, claude, claude-vscode
+//   main_config_kind(client)          the file a card (and an import's configPath) reports
+//   status_report(paths)              the report over the real detection places
+//   status_report(paths, places)      the same over given places
+//
+// The five clients are inspected concurrently, so a report takes about as long as its slowest
+// client. The report takes no lock and writes nothing.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "client.hpp"
+#include "compatibility.hpp"
+#include "platform/json.hpp"
+#include "storage.hpp"
+
+namespace zenvra::desktop {
+
+struct ClientStatus {
+  Client client = Client::Claude;
+  bool has_backup = false;
+  bool pending = false;
+  bool config_exists = false;
+  std::string config_path;
+  compatibility::Compatibility compatibility;
+
+  [[nodiscard]] json::Value to_json() const;
+};
+
+struct Status {
+  bool sandbox = false;
+  std::vector<ClientStatus> clients;
+
+  [[nodiscard]] json::Value to_json() const;
+};
+
+inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
+                                                       Client::Claude, Client::ClaudeVscode};
+
+[[nodiscard]] storage::FileKind main_config_kind(Client client);
+
+[[nodiscard]] Status status_report(const storage::Paths& paths);
+[[nodiscard]] Status status_report(const storage::Paths& paths, const compatibility::Places& places);
+
+}  // namespace zenvra::desktop

@@ -1,0 +1,135 @@
+#pragma once
+// Model discovery: the key and relay rules, the model list, the discovery
+// session with its selection rules, and the Codex model catalog.
+//
+// Relay and key
+//   trim_white_space(text)         without Unicode White_Space at either end
+//   check_api_key(text)            the trimmed key, or a message
+//   normalize_root(text)           the relay root ("https://host[:port][/path]"), or a message
+//   fetch_model_list(root, key)    GET root + "/v1/models"; the parsed listing, or a message
+//   catalog_models(listing)        the model ids, in relay order, duplicates removed; or a message
+//   name_for(listing, ids)         display names for the ids (the id itself when none is given)
+//   discover(input)                all of the above in order: what a discovery session is made of
+// Session and selection
+//   DiscoverySession::create(...)  a session with a fresh identifier, created now
+//   DiscoverySession::response()   what the page receives
+//   DiscoverySession::prepare(in)  identifier and age checks, then prepare_selection
+//   prepare_selection(...)         the 1–200 rule, membership, duplicates, default, catalog
+//   build_codex_catalog(listing, ids)  the Codex catalog document text, or a message
+// Page records
+//   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json)
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace zenvra::models {
+
+using zenvra::Client;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::seconds kSessionLifetime{900};
+inline constexpr std::size_t kMaxSelectedModels = 200;
+
+struct ModelChoice {
+  std::string id;
+  std::string name;
+  [[nodiscard]] json::Value to_json() const;
+  friend bool operator==(const ModelChoice&, const ModelChoice&) = default;
+};
+
+struct DiscoveryInput {
+  Client client;
+  std::string api_key;
+  std::string base_url;
+  // Strict: exactly the keys "client", "apiKey", "baseUrl" with their types.
+  [[nodiscard]] static Result<DiscoveryInput> from_json(const json::Value& value);
+};
+
+struct SelectionInput {
+  std::string discovery_id;
+  std::vector<std::string> selected_models;
+  std::string default_model;
+  // Strict: exactly the keys "discoveryId", "selectedModels", "defaultModel" with their types.
+  [[nodiscard]] static Result<SelectionInput> from_json(const json::Value& value);
+};
+
+struct DiscoveryResponse {
+  std::string discovery_id;
+  Client client;
+  std::string base_url;
+  std::vector<ModelChoice> models;
+  [[nodiscard]] json::Value to_json() const;
+};
+
+struct PreparedSelection {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  std::vector<std::string> models;
+  std::optional<std::string> codex_catalog;
+  Client client;
+};
+
+// What a successful discovery found: the input to DiscoverySession::create.
+struct Discovery {
+  std::string api_key;   // trimmed
+  std::string base_url;  // normalised root
+  std::vector<ModelChoice> models;
+  json::Value listing;
+};
+
+struct FetchOptions {
+  std::chrono::milliseconds time_limit{15000};
+};
+
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);  // Unicode White_Space at both ends
+[[nodiscard]] Result<std::string> check_api_key(std::string_view text);
+[[nodiscard]] Result<std::string> normalize_root(std::string_view text);
+[[nodiscard]] Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key,
+                                                   const FetchOptions& options = {});
+[[nodiscard]] Result<std::vector<std::string>> catalog_models(const json::Value& listing);
+[[nodiscard]] std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<std::string>& ids);
+[[nodiscard]] Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options = {});
+
+[[nodiscard]] Result<std::string> build_codex_catalog(const json::Value& listing,
+                                                      const std::vector<std::string>& selected);
+
+class DiscoverySession {
+ public:
+  [[nodiscard]] static DiscoverySession create(Discovery discovery, Client client);
+
+  [[nodiscard]] const std::string& discovery_id() const { return discovery_id_; }
+  [[nodiscard]] DiscoveryResponse response() const;
+  [[nodiscard]] Result<PreparedSelection> prepare(const SelectionInput& input,
+                                                  Clock::time_point now = Clock::now()) const;
+
+  // The instant the session was made; tests move it to check the age limit.
+  [[nodiscard]] Clock::time_point created_at() const { return created_at_; }
+  void set_created_at(Clock::time_point instant) { created_at_ = instant; }
+
+ private:
+  friend Result<PreparedSelection> prepare_selection(const DiscoverySession& session,
+                                                     const std::vector<std::string>& selected,
+                                                     const std::string& default_model);
+  std::string discovery_id_;
+  std::string api_key_;
+  std::string base_url_;
+  std::vector<ModelChoice> models_;
+  json::Value listing_;
+  Client client_ = Client::Claude;
+  Clock::time_point created_at_;
+};
+
+[[nodiscard]] Result<PreparedSelection> prepare_selection(const DiscoverySession& session,
+                                                          const std::vector<std::string>& selected,
+                                                          const std::string& default_model);
+
+}  // namespace zenvra::models

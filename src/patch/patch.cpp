@@ -1,0 +1,141 @@
+#include "patch/patch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/text.hpp"
+
+namespace zenvra::patch {
+
+namespace {
+
+[[noreturn]] void programming_error(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one
+// (overlong forms, surrogates and values above U+10FFFF are not well-formed).
+std::size_t sequence_length(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+  const std::size_t left = bytes.size() - at;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!is_continuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = sequence_length(bytes, at);
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+KeyPath KeyPath::child(std::string_view name) const {
+  std::vector<std::string> names = names_;
+  names.emplace_back(name);
+  return KeyPath(std::move(names));
+}
+
+KeyPath KeyPath::parent() const {
+  require_key_path(*this);
+  return prefix(names_.size() - 1);
+}
+
+const std::string& KeyPath::last() const {
+  require_key_path(*this);
+  return names_.back();
+}
+
+KeyPath KeyPath::prefix(std::size_t count) const {
+  const auto end = names_.begin() + static_cast<std::ptrdiff_t>(std::min(count, names_.size()));
+  return KeyPath(std::vector<std::string>(names_.begin(), end));
+}
+
+std::string KeyPath::display() const {
+  if (names_.empty()) return "<root>";
+  std::string text;
+  for (const std::string& name : names_) {
+    if (!text.empty() || &name != &names_.front()) text += '.';
+    text += name;
+  }
+  return text;
+}
+
+const fs::path& LiveWriteError::path() const {
+  return std::visit([](const auto& detail) -> const fs::path& { return detail.path; }, detail_);
+}
+
+std::string LiveWriteError::display() const {
+  struct Writer {
+    std::string operator()(const Parse& e) const {
+      return "无法解析 " + text::path_text(e.path) + "（第 " + std::to_string(e.line) + " 行第 " +
+             std::to_string(e.column) + " 列）: " + e.message;
+    }
+    std::string operator()(const NotContainer& e) const {
+      return text::path_text(e.path) + " 里的 " + e.key.display() + " 不是" + e.expected +
+             "，为避免覆盖你的配置，没有写入";
+    }
+    std::string operator()(const Io& e) const { return "IO 错误: " + text::path_text(e.path) + ": " + e.error; }
+  };
+  return std::visit(Writer{}, detail_);
+}
+
+TextPosition text_position(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  TextPosition position;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  for (std::size_t i = line_start; i < before.size(); ++i) {
+    if (!is_continuation(static_cast<unsigned char>(before[i]))) ++position.column;
+  }
+  return position;
+}
+
+std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live) {
+  if (const auto bad = first_invalid_utf8(live)) {
+    const TextPosition at = text_position(live, *bad);
+    return std::unexpected(LiveWriteError::Parse{path, at.line, at.column, "不是 UTF-8 文本"});
+  }
+  return std::string(live);
+}
+
+void require_key_path(const KeyPath& path) {
+  if (path.is_root()) programming_error("patch paths must name a key, not the document root");
+}
+
+}  // namespace zenvra::patch

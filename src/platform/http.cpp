@@ -1,0 +1,155 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string_view>
+
+namespace zenvra::platform::http {
+// Generated at build time from the Mozilla root list.
+extern const unsigned char kRootCertificates[];
+extern const std::size_t kRootCertificatesSize;
+}  // namespace zenvra::platform::http
+
+namespace zenvra::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool library_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_interim(long status) { return status >= 100 && status <= 199; }
+
+// What the callbacks learn while libcurl runs the exchange.
+struct Exchange {
+  CURL* easy = nullptr;
+  std::size_t max_body_bytes = 0;
+  std::string body;
+  bool body_too_large = false;
+};
+
+// The blank line that closes a header block: a final status other than 2xx
+// ends the exchange here, so the error answer's body is never read.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    Exchange& exchange = *static_cast<Exchange*>(user);
+    long status = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!is_success(status) && !is_interim(status)) return 0;
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  Exchange& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (length > exchange.max_body_bytes - exchange.body.size()) {
+    exchange.body_too_large = true;
+    return 0;
+  }
+  exchange.body.append(data, length);
+  return length;
+}
+
+bool safe_header_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+
+bool request_is_well_formed(const Request& request) {
+  if (request.url.find('\0') != std::string::npos) return false;
+  for (const Header& header : request.headers) {
+    if (header.name.empty() || header.name.find(':') != std::string::npos) return false;
+    if (!safe_header_text(header.name) || !safe_header_text(header.value)) return false;
+  }
+  return true;
+}
+
+std::expected<HeaderList, Failure> header_list(const Request& request) {
+  HeaderList list;
+  for (const Header& header : request.headers) {
+    const std::string line = header.name + ": " + header.value;
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) return std::unexpected(Failure::CannotInitialise);
+    (void)list.release();
+    list.reset(extended);
+  }
+  return list;
+}
+
+// Every option that decides what goes over the wire and whom we trust.
+bool configure(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchange) {
+  curl_blob roots{};
+  roots.data = const_cast<unsigned char*>(zenvra::platform::http::kRootCertificates);
+  roots.len = zenvra::platform::http::kRootCertificatesSize;
+  roots.flags = CURL_BLOB_NOCOPY;
+  const long time_limit = static_cast<long>(request.time_limit.count());
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  set(CURLOPT_TIMEOUT_MS, time_limit > 0 ? time_limit : 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &exchange);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &exchange);
+  return ok;
+}
+
+}  // namespace
+
+std::expected<Response, Failure> get(const Request& request) {
+  if (!library_ready()) return std::unexpected(Failure::CannotInitialise);
+  if (!request_is_well_formed(request)) return std::unexpected(Failure::FailedBeforeStatus);
+  const Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(Failure::CannotInitialise);
+  std::expected<HeaderList, Failure> headers = header_list(request);
+  if (!headers) return std::unexpected(headers.error());
+
+  Exchange exchange;
+  exchange.easy = easy.get();
+  exchange.max_body_bytes = request.max_body_bytes;
+  if (!configure(easy.get(), request, headers->get(), exchange)) return std::unexpected(Failure::CannotInitialise);
+
+  const CURLcode outcome = curl_easy_perform(easy.get());
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+
+  // Only a final status line counts as an answer; an interim 1xx followed by
+  // a failure is still a failure before the status.
+  const bool answered = status != 0 && (outcome == CURLE_OK || !is_interim(status));
+  if (!answered) {
+    return std::unexpected(outcome == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOutBeforeStatus
+                                                               : Failure::FailedBeforeStatus);
+  }
+  if (!is_success(status)) return Response{status, {}};
+  if (exchange.body_too_large) return std::unexpected(Failure::BodyTooLarge);
+  if (outcome != CURLE_OK) return std::unexpected(Failure::BodyReadFailed);
+  return Response{status, std::move(exchange.body)};
+}
+
+}  // namespace zenvra::http

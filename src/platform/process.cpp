@@ -1,0 +1,287 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace zenvra::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { close(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// Both ends are close-on-exec, so children started by other threads at the same moment never
+// inherit them (an inherited write end would hold this pipe open for as long as they live).
+// Only the read end is non-blocking: the write end becomes the child's standard output.
+Result<Pipe> make_pipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe");
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail("cannot configure a pipe");
+  }
+  return pipe;
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  [[nodiscard]] bool configure(int stdout_fd) {
+    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+           ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO) == 0 &&
+           ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  }
+  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+
+  // A group of its own lets a time-out kill whatever the child started too. The signal mask of
+  // the calling thread and an ignored SIGPIPE must not leak into the child.
+  [[nodiscard]] bool configure() {
+    sigset_t empty;
+    sigset_t defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    return ok_ && ::posix_spawnattr_setflags(&attributes_, flags) == 0 &&
+           ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+           ::posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
+           ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0;
+  }
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// Owns a started child until it has been reaped; an owner that unwinds early kills it first.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped_) kill_and_reap();
+  }
+
+  enum class State { Running, Exited, Lost };
+
+  // Looks without blocking whether the child has ended; `wait_status()` then tells how.
+  // Lost means the status went elsewhere (SIGCHLD ignored by the process reaps on its own).
+  State poll_exit() {
+    pid_t result = 0;
+    do {
+      result = ::waitpid(pid_, &wait_status_, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return State::Running;
+    reaped_ = true;
+    return result == pid_ ? State::Exited : State::Lost;
+  }
+  [[nodiscard]] int wait_status() const { return wait_status_; }
+
+  void kill_and_reap() {
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+ private:
+  pid_t pid_;
+  int wait_status_ = 0;
+  bool reaped_ = false;
+};
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool is_overridden(std::string_view entry, const Command& command) {
+  for (const auto& [name, value] : command.added_environment) {
+    if (variable_name(entry) == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!is_overridden(*entry, command)) entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : command.added_environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// A NULL-terminated pointer array over `strings`, which must outlive it.
+std::vector<char*> pointer_array(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+enum class Stream { Open, Closed };
+
+struct Available {
+  std::string bytes;
+  Stream stream = Stream::Open;
+};
+
+// Reads what the pipe holds now, stopping once `wanted` bytes are in: a child that writes
+// without end must not keep us reading forever.
+Available read_available(int fd, std::size_t wanted) {
+  Available available;
+  std::array<char, 4096> buffer{};
+  while (available.bytes.size() < wanted) {
+    const std::size_t chunk = std::min(buffer.size(), wanted - available.bytes.size());
+    const ssize_t count = ::read(fd, buffer.data(), chunk);
+    if (count > 0) {
+      available.bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      const bool drained = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      available.stream = drained ? Stream::Open : Stream::Closed;
+      break;
+    }
+  }
+  return available;
+}
+
+void wait_readable(int fd, std::chrono::milliseconds interval) {
+  pollfd entry{fd, POLLIN, 0};
+  ::poll(&entry, 1, static_cast<int>(interval.count()));
+}
+
+Finished finished_from(int wait_status, std::string output) {
+  Finished finished;
+  if (WIFEXITED(wait_status)) finished.exit_code = WEXITSTATUS(wait_status);
+  finished.output = std::move(output);
+  return finished;
+}
+
+// Collects the child's output until it exits, the output passes its limit or time runs out.
+Result<Finished> supervise(Child& child, int read_fd, const Command& command) {
+  const auto start = Clock::now();
+  const auto room = [&](const std::string& output) { return command.output_limit + 1 - output.size(); };
+  std::string output;
+  Stream stream = Stream::Open;
+  while (true) {
+    if (stream == Stream::Open) {
+      wait_readable(read_fd, command.poll_interval);
+      Available available = read_available(read_fd, room(output));
+      output += available.bytes;
+      stream = available.stream;
+    } else {
+      std::this_thread::sleep_for(command.poll_interval);
+    }
+    if (output.size() > command.output_limit) {
+      child.kill_and_reap();
+      return fail("output over the limit");
+    }
+    if (const Child::State state = child.poll_exit(); state != Child::State::Running) {
+      if (state == Child::State::Lost) return fail("exit status unavailable");
+      // Whatever the child wrote before exiting is in the pipe now; a grandchild that still
+      // holds the pipe open must not keep us waiting, hence no blocking read here.
+      if (stream == Stream::Open) output += read_available(read_fd, room(output)).bytes;
+      if (output.size() > command.output_limit) return fail("output over the limit");
+      return finished_from(child.wait_status(), std::move(output));
+    }
+    if (Clock::now() - start >= command.time_limit) {
+      child.kill_and_reap();
+      return fail("time limit reached");
+    }
+  }
+}
+
+}  // namespace
+
+Result<Finished> run(const Command& command) {
+  auto pipe = make_pipe();
+  if (!pipe) return fail(pipe.error());
+
+  FileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.configure(pipe->write_end.get()) || !attributes.configure()) return fail("cannot prepare the child");
+
+  std::vector<std::string> argument_texts;
+  argument_texts.reserve(command.arguments.size() + 1);
+  argument_texts.push_back(command.program.native());
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment_texts = child_environment(command);
+  const std::vector<char*> argv = pointer_array(argument_texts);
+  const std::vector<char*> envp = pointer_array(environment_texts);
+
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
+    return fail("cannot start the program");
+  }
+  Child child(pid);
+  // Our copy of the write end must go, or the end of the child's output would never show.
+  pipe->write_end.close();
+  return supervise(child, pipe->read_end.get(), command);
+}
+
+}  // namespace zenvra::process

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+#include "desktop/dispatcher.hpp"
+#include "desktop/state.hpp"
+
+namespace zenvra::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(json::Value());
+}
+
+// Holds a fake operation inside its work until the test lets it go, so that
+// "while it runs" is a fact of the test rather than a matter of timing.
+class Gate {
+ public:
+  void wait_inside() {
+    entered_.set_value();
+    release_future_.wait();
+  }
+  void wait_until_entered() { ASSERT_EQ(entered_future_.wait_for(60s), std::future_status::ready); }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_;
+  std::future<void> entered_future_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+};
+
+models::Discovery two_models() {
+  return {"sk-test",
+          "https://relay.test",
+          {{"m1", "Model One"}, {"m2", "m2"}},
+          parse(R"({"data":[{"id":"m1"},{"id":"m2"}]})")};
+}
+
+class FakeOperations final : public Operations {
+ public:
+  std::function<Result<json::Value>()> on_status = [] { return Result<json::Value>(parse(R"({"sandbox":true})")); };
+  std::function<Result<models::Discovery>(const models::DiscoveryInput&)> on_discover =
+      [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
+  std::function<Result<json::Value>(const models::PreparedSelection&)> on_import =
+      [](const models::PreparedSelection& selection) {
+        json::Value result = json::Value::object();
+        result["client"] = std::string(client_name(selection.client));
+        result["model"] = selection.model;
+        return Result<json::Value>(result);
+      };
+  std::function<Result<json::Value>()> on_restore_points = [] { return Result<json::Value>(parse("[]")); };
+  std::function<Result<json::Value>(Client, const std::string&, bool)> on_restore =
+      [](Client client, const std::string& review_id, bool overwrite) {
+        json::Value result = json::Value::object();
+        result["client"] = std::string(client_name(client));
+        result["reviewId"] = review_id;
+        result["overwrite"] = overwrite;
+        return Result<json::Value>(result);
+      };
+  std::atomic<int> calls = 0;
+
+  Result<json::Value> status(const storage::Paths&) override {
+    ++calls;
+    return on_status();
+  }
+  Result<models::Discovery> discover(const models::DiscoveryInput& input) override {
+    ++calls;
+    return on_discover(input);
+  }
+  Result<json::Value> import(const storage::Paths&, const models::PreparedSelection& selection) override {
+    ++calls;
+    return on_import(selection);
+  }
+  Result<json::Value> restore_points(const storage::Paths&) override {
+    ++calls;
+    return on_restore_points();
+  }
+  Result<json::Value> restore(const storage::Paths&, Client client, const std::string& review_id,
+                              bool overwrite) override {
+    ++calls;
+    return on_restore(client, review_id, overwrite);
+  }
+};
+
+class DesktopDispatcher : public ::testing::Test {
+ protected:
+  // Sends one command and returns a handle on its answer, whichever thread gives it.
+  std::future<Result<json::Value>> send(std::string_view command, std::string_view args) {
+    auto answer = std::make_shared<std::promise<Result<json::Value>>>();
+    auto future = answer->get_future();
+    dispatcher.dispatch(command, parse(args),
+                        [answer](Result<json::Value> result) { answer->set_value(std::move(result)); });
+    return future;
+  }
+
+  Result<json::Value> call(std::string_view command, std::string_view args = "{}") {
+    return await(send(command, args));
+  }
+
+  static Result<json::Value> await(std::future<Result<json::Value>> future) {
+    if (future.wait_for(60s) != std::future_status::ready) return fail("no answer");
+    return future.get();
+  }
+
+  Result<json::Value> discover(std::string_view client = "claude") {
+    return call("discover_models", R"({"input":{"client":")" + std::string(client) +
+                                       R"(","apiKey":"sk-test","baseUrl":"https://relay.test/v1"}})");
+  }
+
+  Result<json::Value> import(const std::string& discovery_id, std::string_view selected = R"(["m1","m2"])",
+                             std::string_view default_model = "m2") {
+    return call("import_config", R"({"input":{"discoveryId":")" + discovery_id + R"(","selectedModels":)" +
+                                     std::string(selected) + R"(,"defaultModel":")" + std::string(default_model) +
+                                     R"("}})");
+  }
+
+  Result<json::Value> restore() {
+    return call("restore_config", R"({"client":"codex-desktop","reviewId":"r1","overwriteModified":false})");
+  }
+
+  static std::string discovery_id(const Result<json::Value>& response) {
+    EXPECT_TRUE(response.has_value()) << response.error();
+    return response ? response->at("discoveryId").get<std::string>() : std::string();
+  }
+
+  static std::string message(const Result<json::Value>& answer) {
+    return answer ? "answered " + json::dump_compact(*answer) : answer.error();
+  }
+
+  AppState state{storage::Paths::for_home("/nonexistent/home")};
+  FakeOperations operations;
+  tasks::Pool pool{4};
+  Dispatcher dispatcher{state, operations, pool};
+};
+
+struct DecodingCase {
+  std::string_view command;
+  std::string_view args;
+  std::string_view message;
+};
+
+TEST_F(DesktopDispatcher, RejectsUndecodableArgumentsBeforeAnyWork) {
+  const DecodingCase cases[] = {
+      {"format_disk", "{}", "未知的命令：format_disk。"},
+      {"app_status", "[]", "命令参数必须是 JSON 对象。"},
+      {"app_status", R"({"verbose":true})", "不支持的参数：verbose。"},
+      {"restore_points", R"({"client":"claude"})", "不支持的参数：client。"},
+      {"discover_models", "{}", "缺少参数：input。"},
+      {"discover_models", R"({"input":"claude"})", "参数 input 必须是 JSON 对象。"},
+      {"discover_models", R"({"input":{"client":"claude","apiKey":"k","baseUrl":"u"},"retry":1})",
+       "不支持的参数：retry。"},
+      {"discover_models", R"({"input":{"client":"claude","apiKey":"k","baseUrl":"u","proxy":"p"}})",
+       "不支持的参数：input.proxy。"},
+      {"discover_models", R"({"input":{"client":"claude","apiKey":"k"}})", "缺少参数：input.baseUrl。"},
+      {"discover_models", R"({"input":{"client":"claude","apiKey":42,"baseUrl":"u"}})",
+       "参数 input.apiKey 必须是字符串。"},
+      {"discover_models", R"({"input":{"client":null,"apiKey":"k","baseUrl":"u"}})",
+       "参数 input.client 必须是字符串。"},
+      {"discover_models", R"({"input":{"client":"cursor","apiKey":"k","baseUrl":"u"}})",
+       "参数 input.client 不是受支持的客户端。"},
+      {"import_config", R"({"input":{"selectedModels":["m1"],"defaultModel":"m1"}})", "缺少参数：input.discoveryId。"},
+      {"import_config", R"({"input":{"discoveryId":"d","selectedModels":"m1","defaultModel":"m1"}})",
+       "参数 input.selectedModels 必须是字符串数组。"},
+      {"import_config", R"({"input":{"discoveryId":"d","selectedModels":["m1",2],"defaultModel":"m1"}})",
+       "参数 input.selectedModels 必须是字符串数组。"},
+      {"import_config", R"({"input":{"discoveryId":"d","selectedModels":["m1"],"defaultModel":["m1"]}})",
+       "参数 input.defaultModel 必须是字符串。"},
+      {"restore_config", R"({"client":"Claude","reviewId":"r","overwriteModified":false})",
+       "参数 client 不是受支持的客户端。"},
+      {"restore_config", R"({"client":"claude","overwriteModified":false})", "缺少参数：reviewId。"},
+      {"restore_config", R"({"client":"claude","reviewId":"r","overwriteModified":"yes"})",
+       "参数 overwriteModified 必须是布尔值。"},
+      {"restore_config", R"({"client":"claude","reviewId":"r","overwriteModified":true,"force":true})",
+       "不支持的参数：force。"},
+  };
+  for (const DecodingCase& decoding : cases) {
+    EXPECT_EQ(message(call(decoding.command, decoding.args)), decoding.message)
+        << decoding.command << " " << decoding.args;
+  }
+  EXPECT_EQ(operations.calls, 0);
+  // Nothing was left marked busy by the rejected calls.
+  EXPECT_TRUE(restore().has_value());
+}
+
+TEST_F(DesktopDispatcher, RefusesGuardedCommandsWhileADiscoveryRunsAndStillAnswersTheReaders) {
+  Gate gate;
+  operations.on_discover = [&](const models::DiscoveryInput&) {
+    gate.wait_inside();
+    return Result<models::Discovery>(two_models());
+  };
+  auto running = send("discover_models", R"({"input":{"client":"claude","apiKey":"k","baseUrl":"https://r"}})");
+  gate.wait_until_entered();
+
+  EXPECT_EQ(message(discover()), kBusyMessage);
+  EXPECT_EQ(message(import("any")), kBusyMessage);
+  EXPECT_EQ(message(restore()), kBusyMessage);
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("restore_points")), "answered []");
+
+  gate.release();
+  const auto finished = await(std::move(running));
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(finished->at("client"), "claude");
+
+  operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
+  EXPECT_TRUE(discover().has_value());
+}
+
+TEST_F(DesktopDispatcher, ReleasesTheGuardAfterAFailureAndBeforeAnswering) {
+  operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(fail("密钥无效。")); };
+  EXPECT_EQ(message(discover()), "密钥无效。");
+  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(fail("恢复失败。")); };
+  EXPECT_EQ(message(restore()), "恢复失败。");
+  // The answer above was delivered only after the guard ended, so this is not refused.
+  operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
+  EXPECT_TRUE(discover().has_value());
+}
+
+TEST_F(DesktopDispatcher, SendsTheDecodedArgumentsToTheWork) {
+  models::DiscoveryInput seen{Client::Claude, "", ""};
+  operations.on_discover = [&](const models::DiscoveryInput& input) {
+    seen = input;
+    return Result<models::Discovery>(two_models());
+  };
+  const auto response = discover("codex-desktop");
+  EXPECT_EQ(seen.client, Client::CodexDesktop);
+  EXPECT_EQ(seen.api_key, "sk-test");
+  EXPECT_EQ(seen.base_url, "https://relay.test/v1");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->at("baseUrl"), "https://relay.test");
+  EXPECT_EQ(response->at("models").size(), 2u);
+
+  const auto restored = restore();
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(json::dump_compact(*restored), R"({"client":"codex-desktop","reviewId":"r1","overwrite":false})");
+}
+
+TEST_F(DesktopDispatcher, ImportBeforeAnyDiscoveryAsksForOne) {
+  EXPECT_EQ(message(import("1-1")), kNoSessionMessage);
+  EXPECT_EQ(operations.calls, 0);
+}
+
+TEST_F(DesktopDispatcher, ASuccessfulImportEmptiesTheSession) {
+  const std::string id = discovery_id(discover("codex"));
+  const auto imported = import(id);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(json::dump_compact(*imported), R"({"client":"codex","model":"m2"})");
+  EXPECT_EQ(message(import(id)), kNoSessionMessage);
+}
+
+TEST_F(DesktopDispatcher, AFailedDiscoveryLeavesNoSessionBehind) {
+  const std::string id = discovery_id(discover());
+  operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(fail("密钥无效。")); };
+  EXPECT_EQ(message(discover()), "密钥无效。");
+  EXPECT_EQ(message(import(id)), kNoSessionMessage);
+}
+
+TEST_F(DesktopDispatcher, ARefusedSelectionKeepsTheSessionForACorrectedOne) {
+  const std::string id = discovery_id(discover());
+  EXPECT_EQ(message(import(id, R"(["m1"])", "m2")), "请从已勾选模型中指定一个默认模型。");
+  EXPECT_EQ(operations.calls, 1);  // the discovery only: the import work never ran
+  EXPECT_TRUE(import(id, R"(["m1","m2"])", "m2").has_value());
+}
+
+TEST_F(DesktopDispatcher, AFailedImportKeepsTheSession) {
+  const std::string id = discovery_id(discover());
+  operations.on_import = [](const models::PreparedSelection&) {
+    return Result<json::Value>(fail("另一个导入操作正在进行，请稍后重试。"));
+  };
+  EXPECT_EQ(message(import(id)), "另一个导入操作正在进行，请稍后重试。");
+  operations.on_import = [](const models::PreparedSelection&) { return Result<json::Value>(json::Value(true)); };
+  EXPECT_EQ(message(import(id)), "answered true");
+}
+
+TEST_F(DesktopDispatcher, ARestoreEmptiesTheSessionOnlyWhenItSucceeds) {
+  const std::string id = discovery_id(discover());
+  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(fail("恢复失败。")); };
+  EXPECT_EQ(message(restore()), "恢复失败。");
+  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(json::Value(1)); };
+  EXPECT_EQ(message(restore()), "answered 1");
+  EXPECT_EQ(message(import(id)), kNoSessionMessage);
+}
+
+TEST_F(DesktopDispatcher, ADiscoveryRefusedByTheGuardLeavesTheSessionAlone) {
+  const std::string id = discovery_id(discover());
+  Gate gate;
+  operations.on_restore = [&](Client, const std::string&, bool) {
+    gate.wait_inside();
+    return Result<json::Value>(fail("恢复失败。"));
+  };
+  // restore_config runs on the calling thread, so it gets a thread of its own here.
+  auto restoring = std::async(std::launch::async, [&] { return restore(); });
+  gate.wait_until_entered();
+  EXPECT_EQ(message(discover()), kBusyMessage);
+  gate.release();
+  EXPECT_EQ(message(restoring.get()), "恢复失败。");
+  EXPECT_TRUE(import(id).has_value());
+}
+
+TEST_F(DesktopDispatcher, ANewDiscoveryReplacesTheOldSession) {
+  const std::string first = discovery_id(discover());
+  const std::string second = discovery_id(discover());
+  ASSERT_NE(first, second);
+  EXPECT_EQ(message(import(first)), "模型列表已失效，请重新获取后再导入。");
+  EXPECT_TRUE(import(second).has_value());
+}
+
+TEST_F(DesktopDispatcher, AnUnexpectedFaultInTheWorkIsAnsweredAndReleasesTheGuard) {
+  operations.on_status = []() -> Result<json::Value> { throw std::runtime_error("disk on fire"); };
+  EXPECT_EQ(message(call("app_status")), kStatusFaultMessage);
+  operations.on_discover = [](const models::DiscoveryInput&) -> Result<models::Discovery> { throw std::bad_alloc(); };
+  EXPECT_EQ(message(discover()), kUnexpectedFaultMessage);
+  operations.on_restore = [](Client, const std::string&, bool) -> Result<json::Value> {
+    throw std::runtime_error("bug");
+  };
+  EXPECT_EQ(message(restore()), kUnexpectedFaultMessage);
+  // Neither lock was held while the work threw, so neither is broken.
+  operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
+  EXPECT_TRUE(import(discovery_id(discover())).has_value());
+}
+
+// Breaks a lock the way a real fault would: by unwinding while holding it.
+template <class T>
+void break_lock(Guarded<T>& guarded) {
+  try {
+    auto access = guarded.lock();
+    ASSERT_TRUE(access.has_value());
+    throw std::runtime_error("fault while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(DesktopDispatcher, ABrokenSessionLockIsReportedByEveryCommandThatNeedsIt) {
+  const std::string id = discovery_id(discover());
+  break_lock(state.discovery);
+  EXPECT_FALSE(state.discovery.lock().has_value());
+
+  EXPECT_EQ(message(import(id)), kBrokenDiscoveryMessage);
+  EXPECT_EQ(message(discover()), kBrokenDiscoveryMessage);
+  EXPECT_EQ(operations.calls, 1);  // the broken lock stopped the second discovery before its work
+  EXPECT_EQ(message(restore()), kBrokenDiscoveryMessage);  // the files were restored; the session could not be emptied
+  // The guard was released every time, and the readers do not need the session.
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("restore_points")), "answered []");
+  EXPECT_EQ(message(discover()), kBrokenDiscoveryMessage);
+}
+
+TEST_F(DesktopDispatcher, AnImportWhoseSessionLockBreaksMeanwhileReportsItAfterWriting) {
+  const std::string id = discovery_id(discover());
+  bool written = false;
+  operations.on_import = [&](const models::PreparedSelection&) {
+    written = true;
+    break_lock(state.discovery);
+    return Result<json::Value>(json::Value(true));
+  };
+  EXPECT_EQ(message(import(id)), kBrokenDiscoveryMessage);
+  EXPECT_TRUE(written);
+}
+
+TEST_F(DesktopDispatcher, ABrokenBusyLockRefusesEveryGuardedCommandForGood) {
+  break_lock(state.busy);
+  EXPECT_EQ(message(discover()), kBrokenBusyMessage);
+  EXPECT_EQ(message(import("x")), kBrokenBusyMessage);
+  EXPECT_EQ(message(restore()), kBrokenBusyMessage);
+  EXPECT_EQ(message(discover()), kBrokenBusyMessage);
+  EXPECT_EQ(operations.calls, 0);
+  EXPECT_EQ(message(call("restore_points")), "answered []");
+}
+
+TEST(DesktopGuarded, AHolderThatEndsNormallyLeavesTheLockUsable) {
+  Guarded<int> guarded(1);
+  {
+    auto access = guarded.lock();
+    ASSERT_TRUE(access.has_value());
+    **access = 2;
+  }
+  auto again = guarded.lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(**again, 2);
+}
+
+TEST(DesktopGuarded, TakingTheLockWhileUnwindingFromElsewhereDoesNotBreakIt) {
+  Guarded<bool> busy(false);
+  try {
+    auto guard = BusyGuard::begin(busy);
+    ASSERT_TRUE(guard.has_value());
+    throw std::runtime_error("fault in the guarded work");
+  } catch (const std::runtime_error&) {
+  }
+  // The guard ended during the unwinding, yet the lock was not held when the fault began.
+  auto flag = busy.lock();
+  ASSERT_TRUE(flag.has_value());
+  EXPECT_FALSE(**flag);
+}
+
+TEST(DesktopBusyGuard, AdmitsOneHolderAtATime) {
+  Guarded<bool> busy(false);
+  {
+    auto first = BusyGuard::begin(busy);
+    ASSERT_TRUE(first.has_value());
+    const auto second = BusyGuard::begin(busy);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), kBusyMessage);
+  }
+  EXPECT_TRUE(BusyGuard::begin(busy).has_value());
+}
+
+}  // namespace
+}  // namespace zenvra::desktop

@@ -1,0 +1,90 @@
+// The page-protocol records of discovery: strict reading, ordered writing.
+
+#include <gtest/gtest.h>
+
+#include "models.hpp"
+
+namespace zenvra::models {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+TEST(ModelsRecords, DiscoveryInputReadsExactlyItsThreeKeys) {
+  const Result<DiscoveryInput> input =
+      DiscoveryInput::from_json(parsed(R"({"baseUrl":"https://r.example","client":"codex-desktop","apiKey":" k "})"));
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(input->client, Client::CodexDesktop);
+  EXPECT_EQ(input->api_key, " k ");
+  EXPECT_EQ(input->base_url, "https://r.example");
+}
+
+TEST(ModelsRecords, DiscoveryInputRefusals) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"([])", "请求参数必须是 JSON 对象。"},
+      {R"({"client":"claude","apiKey":"k","baseUrl":"u","extra":1})", "请求参数包含未知字段“extra”。"},
+      {R"({"client":"claude","apiKey":"k"})", "请求参数缺少字段“baseUrl”。"},
+      {R"({"client":"claude","apiKey":5,"baseUrl":"u"})", "请求参数字段“apiKey”必须是字符串。"},
+      {R"({"client":"claude","apiKey":"k","baseUrl":null})", "请求参数字段“baseUrl”必须是字符串。"},
+      {R"({"client":"Claude","apiKey":"k","baseUrl":"u"})",
+       "请求参数字段“client”不是支持的客户端（claude、codex、claude-desktop、claude-vscode、codex-desktop）。"},
+      {R"({"client":1,"apiKey":"k","baseUrl":"u"})", "请求参数字段“client”必须是字符串。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<DiscoveryInput> input = DiscoveryInput::from_json(parsed(c.text));
+    ASSERT_FALSE(input.has_value());
+    EXPECT_EQ(input.error(), c.message);
+  }
+}
+
+TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
+  const Result<SelectionInput> input =
+      SelectionInput::from_json(parsed(R"({"discoveryId":"1a-1","selectedModels":["b","a","b"],"defaultModel":"a"})"));
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(input->discovery_id, "1a-1");
+  EXPECT_EQ(input->selected_models, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(input->default_model, "a");
+
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"("text")", "请求参数必须是 JSON 对象。"},
+      {R"({"discoveryId":"x","selectedModels":[],"defaultModel":"a","client":"codex"})",
+       "请求参数包含未知字段“client”。"},
+      {R"({"discoveryId":"x","defaultModel":"a"})", "请求参数缺少字段“selectedModels”。"},
+      {R"({"discoveryId":"x","selectedModels":"a","defaultModel":"a"})",
+       "请求参数字段“selectedModels”必须是字符串数组。"},
+      {R"({"discoveryId":"x","selectedModels":["a",1],"defaultModel":"a"})",
+       "请求参数字段“selectedModels”必须是字符串数组。"},
+      {R"({"discoveryId":7,"selectedModels":["a"],"defaultModel":"a"})", "请求参数字段“discoveryId”必须是字符串。"},
+      {R"({"discoveryId":"x","selectedModels":["a"],"defaultModel":false})",
+       "请求参数字段“defaultModel”必须是字符串。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<SelectionInput> refused = SelectionInput::from_json(parsed(c.text));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.message);
+  }
+}
+
+TEST(ModelsRecords, AnswersWriteTheirKeysInProtocolOrder) {
+  EXPECT_EQ(json::dump_compact(ModelChoice{"m", "名字"}.to_json()), R"({"id":"m","name":"名字"})");
+  const DiscoveryResponse response{"ab-1", Client::ClaudeVscode, "http://localhost:8080", {{"m", "m"}}};
+  EXPECT_EQ(json::dump_compact(response.to_json()),
+            R"({"discoveryId":"ab-1","client":"claude-vscode","baseUrl":"http://localhost:8080",)"
+            R"("models":[{"id":"m","name":"m"}]})");
+}
+
+}  // namespace
+}  // namespace zenvra::models

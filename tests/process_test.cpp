@@ -1,0 +1,233 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zenvra::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zenvra-process-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static Command shell(const std::string& script) {
+    Command command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", script};
+    return command;
+  }
+
+  [[nodiscard]] pid_t read_pid(const std::string& name) const {
+    std::ifstream in(dir_ / name);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  fs::path dir_;
+};
+
+// Reaped means the pid no longer names a child of ours, and no process of that pid exists.
+void expect_reaped(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// A killed process outside our own children is reaped by someone else, eventually: it is gone
+// or a zombie. Waits a bounded while for the signal to land.
+bool is_dead(pid_t pid) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(ProcessTest, CapturesStandardOutputAndExitCode) {
+  const auto finished = run(shell("printf 'out\\n'; echo err >&2; exit 0"));
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(finished->output, "out\n");
+  EXPECT_EQ(finished->exit_code, 0);
+  EXPECT_TRUE(finished->success());
+}
+
+TEST_F(ProcessTest, ReportsFailureExitsAndSignals) {
+  const auto failed = run(shell("printf partial; exit 3"));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->exit_code, 3);
+  EXPECT_EQ(failed->output, "partial");
+  EXPECT_FALSE(failed->success());
+
+  const auto signalled = run(shell("kill -9 $$"));
+  ASSERT_TRUE(signalled.has_value());
+  EXPECT_EQ(signalled->exit_code, std::nullopt);
+  EXPECT_FALSE(signalled->success());
+}
+
+TEST_F(ProcessTest, StandardInputIsEmpty) {
+  const auto finished = run(shell("cat; printf end"));
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->output, "end");
+}
+
+TEST_F(ProcessTest, AddsToTheInheritedEnvironmentAndReplacesSameNames) {
+  ASSERT_EQ(::setenv("ZENVRA_PROCESS_INHERITED", "kept", 1), 0);
+  Command command =
+      shell("printf '%s|%s|' \"$ZENVRA_PROCESS_INHERITED\" \"$ZENVRA_PROCESS_ADDED\"; env | grep -c '^HOME='");
+  command.added_environment = {{"ZENVRA_PROCESS_ADDED", "1"}, {"HOME", "/elsewhere"}};
+  const auto finished = run(command);
+  ::unsetenv("ZENVRA_PROCESS_INHERITED");
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->output, "kept|1|1\n");
+
+  Command home = shell("printf %s \"$HOME\"");
+  home.added_environment = {{"HOME", "/elsewhere"}};
+  EXPECT_EQ(run(home)->output, "/elsewhere");
+}
+
+TEST_F(ProcessTest, KillsAndReapsAChildThatOutlivesTheTimeLimit) {
+  Command command = shell("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 5");
+  command.time_limit = 300ms;
+  const auto finished = run(command);
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error(), "time limit reached");
+  expect_reaped(read_pid("pid"));
+}
+
+TEST_F(ProcessTest, TimeOutAlsoKillsWhatTheChildStarted) {
+  Command command = shell("sleep 30 & echo $! > '" + (dir_ / "grandchild").string() + "'; wait");
+  command.time_limit = 300ms;
+  const auto finished = run(command);
+  ASSERT_FALSE(finished.has_value());
+  const pid_t grandchild = read_pid("grandchild");
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(is_dead(grandchild));
+}
+
+TEST_F(ProcessTest, DoesNotWaitForAGrandchildHoldingTheOutputOpen) {
+  // The background sleeper keeps the pipe's write end; the answer must come with the child's exit.
+  Command command = shell("printf done; sleep 30 & echo $! > '" + (dir_ / "grandchild").string() + "'");
+  command.time_limit = 5s;
+  const auto finished = run(command);
+  const pid_t grandchild = read_pid("grandchild");
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(finished->output, "done");
+}
+
+TEST_F(ProcessTest, OutputLimitIsInclusive) {
+  Command exact = shell("head -c 8192 /dev/zero");
+  const auto at_limit = run(exact);
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(at_limit->output.size(), 8192u);
+
+  const auto over = run(shell("head -c 8193 /dev/zero"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "output over the limit");
+}
+
+TEST_F(ProcessTest, EndlessOutputIsStoppedAtTheLimitNotAtTheTimeLimit) {
+  // More than a pipe buffer holds: a runner that stopped reading would leave the child blocked
+  // until the time limit.
+  Command command = shell("echo $$ > '" + (dir_ / "pid").string() + "'; exec cat /dev/zero");
+  command.time_limit = 60s;
+  const auto finished = run(command);
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error(), "output over the limit");
+  expect_reaped(read_pid("pid"));
+}
+
+TEST_F(ProcessTest, ProgramsThatCannotStart) {
+  const fs::path not_executable = dir_ / "plain";
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  for (const fs::path& program : {dir_ / "missing", not_executable, dir_}) {
+    Command command;
+    command.program = program;
+    const auto finished = run(command);
+    ASSERT_FALSE(finished.has_value()) << program;
+    EXPECT_EQ(finished.error(), "cannot start the program") << program;
+  }
+}
+
+// Pipes this test process already had open (from whoever started it) are not ours to judge.
+std::set<std::string> open_pipes_of_this_process() {
+  std::set<std::string> pipes;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("pipe:")) pipes.insert(target);
+  }
+  return pipes;
+}
+
+TEST_F(ProcessTest, ChildInheritsNoPipeOfOtherRuns) {
+  const std::set<std::string> inherited = open_pipes_of_this_process();
+  // A probe hanging on another thread has its pipe open while this child starts.
+  Command hanging = shell("exec sleep 5");
+  hanging.time_limit = 1500ms;
+  auto other = std::async(std::launch::async, [&] { return run(hanging); });
+  std::this_thread::sleep_for(200ms);
+  Command listing;
+  listing.program = "/bin/ls";
+  listing.arguments = {"-l", "/proc/self/fd"};
+  const auto finished = run(listing);
+  ASSERT_TRUE(finished.has_value());
+  std::istringstream lines(finished->output);
+  int new_pipes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("pipe:");
+    if (at != std::string::npos && !inherited.contains(line.substr(at))) ++new_pipes;
+  }
+  EXPECT_EQ(new_pipes, 1) << finished->output;  // its own standard output only
+  EXPECT_FALSE(other.get().has_value());
+}
+
+TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
+  std::vector<std::future<Result<Finished>>> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(
+        std::async(std::launch::async, [i] { return run(shell("sleep 0.1; printf " + std::to_string(i))); }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    const auto finished = runs[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->output, std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace zenvra::process

@@ -1,0 +1,87 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { uiModules } from "./support/ui-files.mjs";
+
+const { restore } = await uiModules();
+const R = restore;
+
+const point = (client, overrides = {}) => ({
+  client,
+  available: false,
+  pending: false,
+  createdAt: null,
+  files: [],
+  reviewId: null,
+  error: null,
+  ...overrides,
+});
+const ready = (client, overrides = {}) =>
+  point(client, { available: true, createdAt: 1700000000, reviewId: "a".repeat(64), files: [{ label: "l", path: "/p", existedBefore: true, modifiedSinceImport: false }], ...overrides });
+const loaded = (points, chosen, extra = {}) => ({ ...R.openDialogState(chosen), points, chosen, loading: false, ...extra });
+
+test("opening takes the wizard's client, the Codex editions sharing one point", () => {
+  assert.equal(R.openDialogState("codex-desktop").chosen, "codex");
+  assert.equal(R.openDialogState("claude").chosen, "claude");
+  assert.equal(R.openDialogState("claude").loading, true);
+});
+
+test("the choice after loading", () => {
+  const points = [point("claude-desktop"), ready("claude"), point("claude-vscode", { error: "读不了" }), ready("codex")];
+  assert.deepEqual(R.offeredClients(points).map((r) => r.client), ["claude", "claude-vscode", "codex"]);
+  assert.equal(R.chooseAfterLoad(points, "codex"), "codex");
+  assert.equal(R.chooseAfterLoad(points, "claude-vscode"), "claude-vscode", "a point with an error stays chosen");
+  assert.equal(R.chooseAfterLoad(points, "claude-desktop"), "claude", "the first available point");
+  const onlyError = [point("claude-desktop"), point("claude"), point("claude-vscode", { error: "坏了" }), point("codex")];
+  assert.equal(R.chooseAfterLoad(onlyError, "codex"), "claude-vscode");
+  assert.equal(R.chooseAfterLoad([], "codex"), "codex");
+  assert.equal(R.chooseAfterLoad([point("claude")], "claude"), "claude");
+});
+
+test("a point edited after the import needs the confirmation", () => {
+  const modified = ready("claude", { files: [{ modifiedSinceImport: false }, { modifiedSinceImport: true }] });
+  const state = loaded([modified], "claude");
+  assert.equal(R.isModified(state), true);
+  assert.equal(R.canRestore(state), false);
+  let view = R.restoreView(state, true);
+  assert.equal(view.body.showConfirm, true);
+  assert.equal(view.buttons.restoreDisabled, true);
+  const confirmed = { ...state, confirm: true };
+  assert.equal(R.canRestore(confirmed), true);
+  view = R.restoreView(confirmed, true);
+  assert.deepEqual([view.buttons.kind, view.buttons.restoreDisabled], ["restore", false]);
+});
+
+test("the body and buttons of each dialog state", () => {
+  const loading = R.restoreView(R.openDialogState("claude"), true);
+  assert.deepEqual([loading.body.kind, loading.buttons.kind, loading.buttons.restoreDisabled, loading.recheck], ["loading", "restore", true, false]);
+
+  const empty = R.restoreView(loaded([point("claude"), point("codex")], "claude"), true);
+  assert.deepEqual([empty.body, empty.buttons], [{ kind: "empty", text: "暂无可恢复的配置。" }, { kind: "acknowledge" }]);
+  assert.equal(R.restoreView(loaded([], "claude"), false).body.text, "请在桌面应用中使用恢复功能。");
+
+  const pending = R.restoreView(loaded([ready("codex", { pending: true })], "codex"), true);
+  assert.deepEqual(
+    [pending.body.kind, pending.body.pendingHint, pending.body.showConfirm, pending.body.exitHint, pending.buttons.restoreDisabled],
+    ["choose", true, false, true, false],
+  );
+
+  const failing = R.restoreView(loaded([point("claude", { error: "清单损坏。" })], "claude"), true);
+  assert.deepEqual([failing.body.kind, failing.body.exitHint, failing.error, failing.recheck, failing.buttons.restoreDisabled],
+    ["choose", false, "清单损坏。", true, true]);
+
+  const loadFailed = R.restoreView(loaded([], "claude", { error: "暂时无法检查配置，请重试。" }), true);
+  assert.deepEqual([loadFailed.body.kind, loadFailed.buttons.kind, loadFailed.recheck], ["none", "restore", true]);
+
+  const restoring = R.restoreView(loaded([ready("claude")], "claude", { restoring: true }), true);
+  assert.deepEqual([restoring.closeDisabled, restoring.body.selectDisabled, restoring.buttons.restoreDisabled, restoring.recheckDisabled], [true, true, true, true]);
+  assert.equal(R.canRestore(loaded([ready("claude", { reviewId: null })], "claude")), false);
+});
+
+test("the outcome view", () => {
+  const done = R.restoreView(loaded([], "codex", { outcome: { client: "codex", wasPending: false } }), true);
+  assert.deepEqual(done.body, { kind: "outcome", heading: "已恢复", line: "重新打开 Codex · 桌面与终端 即可生效。" });
+  assert.deepEqual(done.buttons, { kind: "outcome", continue: false });
+  const pending = R.restoreView(loaded([], "claude", { outcome: { client: "claude", wasPending: true }, error: "配置已恢复，请重新打开连接器刷新状态。" }), true);
+  assert.deepEqual(pending.body, { kind: "outcome", heading: "已撤回未完成的导入", line: "还可以继续恢复到最初导入前。" });
+  assert.deepEqual([pending.buttons.continue, pending.error, pending.recheck], [true, "配置已恢复，请重新打开连接器刷新状态。", false]);
+});

@@ -1,0 +1,148 @@
+// Debian's Chromium driven by playwright-core, with the page's bridge to the
+// backend replaced by a module whose answers each test decides.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { startServer } from "./server.mjs";
+
+export const CHROMIUM = "/usr/bin/chromium";
+const ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+
+const STUB_BRIDGE = `
+export function inShell() {
+  return window.__zenvraShell === true;
+}
+export async function invoke(command, args = {}) {
+  const reply = await window.__zenvraInvoke(command, JSON.stringify(args));
+  if ("error" in reply) throw reply.error;
+  return reply.ok;
+}
+`;
+
+/** One browser and one server for a test file. */
+export async function openBrowser() {
+  const server = await startServer();
+  const profile = mkdtempSync(join(tmpdir(), "zenvra-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    viewport: { width: 740, height: 800 },
+    locale: "zh-CN",
+  });
+  // The persistent profile's first page is not used: each test opens its own.
+  await Promise.all(context.pages().map((page) => page.close()));
+  return {
+    server,
+    context,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A fresh page. `backend(command, args)` answers each command with
+ * { ok: value } or { error: reason } (or a promise of one); `shell` says
+ * whether the page runs inside the window; `storage` pre-fills local storage.
+ */
+export async function openPage(browser, { shell = true, backend = defaultBackend(), storage = {}, viewport, theme } = {}) {
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const calls = [];
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  await page.exposeFunction("__zenvraInvoke", async (command, argsText) => {
+    const args = JSON.parse(argsText);
+    calls.push({ command, args });
+    return await backend(command, args);
+  });
+  await page.addInitScript(
+    ({ shell, storage }) => {
+      window.__zenvraShell = shell;
+      if (!sessionStorage.getItem("zenvra-test-seeded")) {
+        localStorage.clear();
+        for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+        sessionStorage.setItem("zenvra-test-seeded", "1");
+      }
+    },
+    { shell, storage: theme ? { ...storage, "zenvra-connect.theme": theme } : storage },
+  );
+  await page.route("**/bridge.js", (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body: STUB_BRIDGE }),
+  );
+  await page.goto(browser.server.url);
+  await page.locator(".card").waitFor();
+  return { page, calls, errors };
+}
+
+export function statusFor(overrides = {}, { sandbox = false } = {}) {
+  return {
+    sandbox,
+    clients: ["codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"].map((client) => ({
+      client,
+      hasBackup: false,
+      pending: false,
+      configExists: false,
+      configPath: `/home/user/.config/${client}`,
+      compatibility: { installed: true, version: "1.0.0", warnings: [], blocked: null },
+      ...(overrides[client] ?? {}),
+    })),
+  };
+}
+
+export function modelList(count, make = (n) => `model-${String(n).padStart(3, "0")}`) {
+  return Array.from({ length: count }, (_, n) => ({ id: make(n), name: make(n) }));
+}
+
+export function defaultBackend({ status = statusFor(), models = modelList(6), points = [] } = {}) {
+  return async (command, args) => {
+    switch (command) {
+      case "app_status":
+        return { ok: status };
+      case "discover_models":
+        return { ok: { discoveryId: "19a2b-1", client: args.input.client, baseUrl: args.input.baseUrl, models } };
+      case "import_config":
+        return {
+          ok: {
+            client: "codex-desktop",
+            model: args.input.defaultModel,
+            selectedModels: args.input.selectedModels,
+            baseUrl: "https://relay.zenvra.example",
+            changed: true,
+            configPath: "/home/user/.codex/config.toml",
+            nextSteps: ["完全退出 Codex 桌面版。", "重新打开后在模型菜单中选择模型。"],
+            warnings: [],
+          },
+        };
+      case "restore_points":
+        return { ok: points };
+      default:
+        return { error: `unexpected ${command}` };
+    }
+  };
+}
+
+/** A promise with its resolve function outside, to hold a command until the test lets it answer. */
+export function deferred() {
+  let resolve;
+  const promise = new Promise((done) => {
+    resolve = done;
+  });
+  return { promise, resolve };
+}

@@ -1,0 +1,43 @@
+// The page's files as the build embeds them: the build settings filled in
+// with their default values.
+import { cpSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const REPO_ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+export const UI_DIR = join(REPO_ROOT, "ui");
+export const DEFAULT_STATION_URL = "https://relay.zenvra.example";
+export const DEFAULT_STATION_NAME = "Zenvra";
+
+export function fillBuildSettings(text) {
+  return text
+    .replaceAll("@ZENVRA_DEFAULT_STATION_URL@", DEFAULT_STATION_URL)
+    .replaceAll("@ZENVRA_DEFAULT_STATION_NAME@", DEFAULT_STATION_NAME);
+}
+
+/** A private copy of ui/ with the build settings filled in, for importing the modules from node. */
+export function builtUiCopy() {
+  const dir = mkdtempSync(join(tmpdir(), "zenvra-ui-"));
+  cpSync(UI_DIR, dir, { recursive: true, filter: (source) => !/\.test\.|\/tests(\/|$)/.test(source) });
+  const config = join(dir, "build-config.js");
+  writeFileSync(config, fillBuildSettings(readFileSync(config, "utf8")));
+  return dir;
+}
+
+let modules = null;
+
+/** The page's logic modules, loaded once per test process. */
+export async function uiModules() {
+  if (modules === null) {
+    const dir = builtUiCopy();
+    const load = (name) => import(join(dir, name));
+    modules = {
+      stations: await load("stations.js"),
+      models: await load("models.js"),
+      wizard: await load("wizard-state.js"),
+      restore: await load("restore-state.js"),
+    };
+  }
+  return modules;
+}

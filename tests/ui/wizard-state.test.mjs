@@ -1,0 +1,148 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { uiModules } from "./support/ui-files.mjs";
+
+const { wizard } = await uiModules();
+const W = wizard;
+
+const start = () => W.initialState({ stations: { version: 1, selected: "custom-x", custom: [] } });
+const compat = (overrides = {}) => ({ installed: true, version: "1.2.3", warnings: [], blocked: null, ...overrides });
+const statusWith = (client, entry = {}) => ({
+  sandbox: false,
+  clients: ["codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"].map((id) => ({
+    client: id,
+    hasBackup: false,
+    pending: false,
+    configExists: false,
+    configPath: `/home/u/${id}`,
+    compatibility: compat(),
+    ...(id === client ? entry : {}),
+  })),
+});
+const discovery = { discoveryId: "d-1", client: "claude", baseUrl: "https://relay.zenvra.example", models: [{ id: "m", name: "m" }] };
+
+test("the page starts on the first step with the built-in station, whatever was stored", () => {
+  const state = start();
+  assert.equal(state.stations.selected, "zenvra");
+  assert.deepEqual([state.step, state.reached, state.client, state.busy], [0, 0, "codex-desktop", null]);
+  assert.deepEqual(W.cardHeading(state), { tag: "STEP 01 / 04", title: "选择中转站", line: "默认使用 Zenvra，也可以选择其他中转站。" });
+  assert.equal(W.cardHeading({ ...state, step: 2 }).line, "使用 Zenvra 的密钥，获取你可以选择的模型。");
+  assert.equal(W.themeFromStored("dark"), "dark");
+  for (const value of ["light", "Dark", null, ""]) assert.equal(W.themeFromStored(value), "light");
+});
+
+test("stepper buttons follow reached, busy, the discovery and the result", () => {
+  const disabled = (state) => W.stepperItems(state).map((item) => item.disabled);
+  let state = W.goToStep(W.goToStep(start(), 1), 2);
+  assert.deepEqual(disabled(state), [false, false, false, true]);
+  state = W.discoverySucceeded(state, discovery);
+  assert.deepEqual([state.step, state.reached], [3, 3]);
+  assert.deepEqual(disabled(state), [false, false, false, false]);
+  assert.deepEqual(disabled({ ...state, busy: "import" }), [true, true, true, true]);
+  const back = W.goToStep({ ...state, message: "x" }, 1);
+  assert.deepEqual([back.step, back.reached, back.message], [1, 3, ""]);
+  const items = W.stepperItems(back);
+  assert.deepEqual(items.map((i) => [i.done, i.current]), [[true, false], [false, true], [false, false], [false, false]]);
+  const imported = W.importSucceeded({ ...state, apiKey: "k", keyVisible: true }, { model: "m", selectedModels: ["m"] });
+  assert.deepEqual(W.stepperItems(imported).map((i) => [i.done, i.current, i.disabled]), Array(4).fill([true, false, true]));
+  assert.deepEqual([imported.apiKey, imported.keyVisible, imported.discovery], ["", false, null]);
+  const again = W.configureAnother({ ...imported, stations: { ...imported.stations, selected: "custom-a" } });
+  assert.deepEqual([again.step, again.reached, again.result, again.stations.selected, again.client], [0, 0, null, "zenvra", "codex-desktop"]);
+});
+
+test("changing the station, the client or the key drops the models", () => {
+  const fetched = W.discoverySucceeded({ ...W.goToStep(start(), 2), apiKey: "sk-1", selection: { ids: ["m"], defaultId: "m" } }, discovery);
+  const checks = [
+    [W.stationsChanged(fetched, { version: 1, selected: "zenvra", custom: [] }), 0, ""],
+    [W.chooseEdition(fetched, "codex"), 1, ""],
+    [W.typeKey(fetched, "sk-2"), 2, "sk-2"],
+  ];
+  for (const [state, reached, key] of checks) {
+    assert.equal(state.discovery, null);
+    assert.deepEqual(state.selection, { ids: [], defaultId: "" });
+    assert.equal(state.reached, reached);
+    assert.equal(state.apiKey, key);
+    assert.equal(W.stepperItems(state)[3].disabled, true);
+  }
+  assert.equal(W.chooseEdition(fetched, fetched.client), fetched, "picking the current edition changes nothing");
+});
+
+test("family cards pick the family's first edition", () => {
+  let state = W.chooseFamily(start(), "claude");
+  assert.equal(state.client, "claude-desktop");
+  state = W.chooseEdition(state, "claude");
+  assert.equal(W.chooseFamily(state, "claude").client, "claude");
+  assert.equal(W.chooseFamily(state, "codex").client, "codex-desktop");
+  assert.equal(W.edition("claude-vscode").name, "Claude Code · VS Code");
+  assert.deepEqual(W.editionsOf("claude").map((e) => e.id), ["claude-desktop", "claude", "claude-vscode"]);
+});
+
+test("the detection line and the client notes", () => {
+  const state = { ...start(), client: "claude" };
+  assert.deepEqual(W.detectionLine(state, false), { text: "桌面应用会自动检测安装情况", found: false });
+  assert.deepEqual(W.detectionLine(state, true), { text: "正在检查客户端…", found: false });
+  assert.deepEqual(W.detectionLine({ ...state, status: statusWith("claude") }, true), { text: "已检测到 Claude Code 终端版 1.2.3", found: true });
+  assert.deepEqual(W.detectionLine({ ...state, status: statusWith("claude", { compatibility: compat({ version: null }) }) }, true), {
+    text: "已检测到 Claude Code 终端版",
+    found: true,
+  });
+  assert.deepEqual(W.detectionLine({ ...state, status: statusWith("claude", { compatibility: compat({ installed: false }) }) }, true), {
+    text: "未在常用位置检测到，可先保存配置",
+    found: false,
+  });
+  const blocked = { ...state, step: 1, status: statusWith("claude", { compatibility: compat({ blocked: "组织管理", warnings: ["w1"] }) }) };
+  assert.deepEqual(W.clientNotes(blocked), { blocked: "组织管理", warnings: ["w1"] });
+  assert.equal(W.controls(blocked).nextDisabled, true);
+  assert.equal(W.controls({ ...blocked, step: 0 }).nextDisabled, false);
+  assert.equal(W.controls({ ...state, step: 1, status: statusWith("claude") }).nextDisabled, false);
+});
+
+test("the action buttons' enabled states", () => {
+  const ready = { ...start(), client: "claude", step: 3, discovery, selection: { ids: ["m"], defaultId: "m" }, status: statusWith("claude") };
+  assert.equal(W.controls(ready).importDisabled, false);
+  const disabledWhen = [
+    { busy: "discover" },
+    { discovery: null },
+    { selection: { ids: [], defaultId: "" } },
+    { status: statusWith("claude", { pending: true, hasBackup: true }) },
+    { status: statusWith("claude", { compatibility: compat({ blocked: "不行" }) }) },
+  ];
+  for (const change of disabledWhen) assert.equal(W.controls({ ...ready, ...change }).importDisabled, true, JSON.stringify(change));
+  assert.equal(W.controls({ ...ready, apiKey: "  " }).discoverDisabled, true);
+  assert.equal(W.controls({ ...ready, apiKey: " k " }).discoverDisabled, false);
+  assert.equal(W.controls({ ...ready, apiKey: "k", busy: "import" }).discoverDisabled, true);
+  assert.equal(W.controls({ ...ready, busy: "import" }).restoreDisabled, true);
+  assert.equal(W.canDiscover({ ...ready, apiKey: " " }), false);
+  assert.equal(W.canImport({ ...ready, busy: "discover" }), false);
+});
+
+test("the feedback area, the banner and the strip", () => {
+  const state = { ...start(), client: "codex-desktop", message: "出错了", restored: true, status: statusWith("codex-desktop", { pending: true, hasBackup: true }) };
+  assert.deepEqual(W.feedbackItems(state), [
+    { kind: "pending", text: "上次导入被中断，请先通过下方入口恢复配置。" },
+    { kind: "message", text: "出错了" },
+    { kind: "restored", text: "已恢复 Codex 桌面版 导入前的配置。" },
+  ]);
+  assert.deepEqual(W.feedbackItems(start()), []);
+  assert.deepEqual(W.strip(state), { text: "导入前自动备份原配置", restoreLabel: "恢复 Codex 桌面版 配置" });
+  assert.equal(W.strip(start()).restoreLabel, null);
+  assert.equal(W.bannerText(start(), false), "界面预览 · 获取模型和导入需使用桌面版");
+  assert.equal(W.bannerText({ ...start(), status: { ...statusWith("x"), sandbox: true } }, true), "测试模式 · 使用独立配置目录");
+  assert.equal(W.bannerText({ ...start(), status: statusWith("x") }, true), null);
+  assert.equal(W.bannerText(start(), true), null);
+});
+
+test("after a restore the wizard returns to the start with the restored client", () => {
+  const busyState = { ...start(), step: 3, reached: 3, apiKey: "k", keyVisible: true, discovery, message: "m" };
+  const state = W.restoredClient(busyState, "codex");
+  assert.deepEqual([state.client, state.restored, state.step, state.reached, state.apiKey, state.keyVisible, state.discovery, state.message],
+    ["codex-desktop", true, 0, 0, "", false, null, ""]);
+  assert.equal(W.restoredClient(busyState, "claude-vscode").client, "claude-vscode");
+});
+
+test("failure texts fall back only when the rejection carries no text", () => {
+  assert.equal(W.failureText("密钥无效。", "获取失败，请稍后重试。"), "密钥无效。");
+  for (const reason of [undefined, null, "", new Error("x"), { message: "x" }]) {
+    assert.equal(W.failureText(reason, "获取失败，请稍后重试。"), "获取失败，请稍后重试。");
+  }
+});

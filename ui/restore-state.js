@@ -1,0 +1,144 @@
+// The restore dialog as data: which clients it offers, which one it picks
+// after loading, and what it shows and allows in each state.
+
+export const RESTORE_CLIENTS = Object.freeze([
+  { client: "claude-desktop", name: "Claude 桌面版" },
+  { client: "claude", name: "Claude Code · 终端" },
+  { client: "claude-vscode", name: "Claude Code · VS Code" },
+  { client: "codex", name: "Codex · 桌面与终端" },
+]);
+
+export const RESTORE_TEXT = Object.freeze({
+  loadFailed: "暂时无法检查配置，请重试。",
+  restoreFailed: "恢复未完成，请重新检查后重试。",
+  callbackFailed: "配置已恢复，请重新打开连接器刷新状态。",
+});
+
+/** The restore point a wizard client belongs to. */
+export function restoreClientOf(clientId) {
+  return clientId === "codex-desktop" ? "codex" : clientId;
+}
+
+export function restoreClientName(clientId) {
+  return RESTORE_CLIENTS.find((each) => each.client === clientId)?.name ?? clientId;
+}
+
+export function openDialogState(wizardClient) {
+  return {
+    points: [],
+    chosen: restoreClientOf(wizardClient),
+    loading: true,
+    restoring: false,
+    error: "",
+    confirm: false,
+    outcome: null,
+  };
+}
+
+function pointFor(points, clientId) {
+  return points.find((point) => point?.client === clientId) ?? null;
+}
+
+function hasError(point) {
+  return typeof point?.error === "string" && point.error !== "";
+}
+
+export function offeredClients(points) {
+  return RESTORE_CLIENTS.filter((row) => {
+    const point = pointFor(points, row.client);
+    return point !== null && (point.available === true || hasError(point));
+  });
+}
+
+/** The client chosen after the points arrive. */
+export function chooseAfterLoad(points, previous) {
+  if (offeredClients(points).some((row) => row.client === previous)) return previous;
+  const available = points.find((point) => point?.available === true);
+  if (available) return available.client;
+  const failing = points.find((point) => hasError(point));
+  if (failing) return failing.client;
+  return previous;
+}
+
+export function chosenPoint(state) {
+  return pointFor(state.points, state.chosen);
+}
+
+export function isModified(state) {
+  const files = chosenPoint(state)?.files;
+  return Array.isArray(files) && files.some((file) => file?.modifiedSinceImport === true);
+}
+
+export function shownError(state) {
+  if (state.error !== "") return state.error;
+  const point = chosenPoint(state);
+  return hasError(point) ? point.error : "";
+}
+
+/** Whether pressing "恢复" may call the backend now. */
+export function canRestore(state) {
+  const point = chosenPoint(state);
+  if (state.restoring || state.loading) return false;
+  if (point === null || point.available !== true || typeof point.reviewId !== "string" || point.reviewId === "") {
+    return false;
+  }
+  return !(isModified(state) && !state.confirm);
+}
+
+/** Everything the dialog shows, derived from its state. */
+export function restoreView(state, shell) {
+  const offered = offeredClients(state.points);
+  const point = chosenPoint(state);
+  const error = shownError(state);
+  const modified = isModified(state);
+  let body;
+  if (state.outcome !== null) {
+    body = {
+      kind: "outcome",
+      heading: state.outcome.wasPending ? "已撤回未完成的导入" : "已恢复",
+      line: state.outcome.wasPending
+        ? "还可以继续恢复到最初导入前。"
+        : `重新打开 ${restoreClientName(state.chosen)} 即可生效。`,
+    };
+  } else if (state.loading) {
+    body = { kind: "loading" };
+  } else if (offered.length > 0) {
+    const available = point?.available === true;
+    body = {
+      kind: "choose",
+      offered,
+      selectDisabled: state.restoring,
+      pendingHint: available && point.pending === true,
+      showConfirm: available && modified,
+      exitHint: available,
+    };
+  } else if (error === "") {
+    body = { kind: "empty", text: shell ? "暂无可恢复的配置。" : "请在桌面应用中使用恢复功能。" };
+  } else {
+    body = { kind: "none" };
+  }
+  let buttons;
+  if (state.outcome !== null) {
+    buttons = { kind: "outcome", continue: state.outcome.wasPending === true };
+  } else if (!state.loading && offered.length === 0 && error === "") {
+    buttons = { kind: "acknowledge" };
+  } else {
+    buttons = {
+      kind: "restore",
+      restoreDisabled:
+        state.restoring ||
+        state.loading ||
+        point?.available !== true ||
+        error !== "" ||
+        (modified && !state.confirm),
+    };
+  }
+  return {
+    body,
+    buttons,
+    error,
+    recheck: error !== "" && state.outcome === null,
+    recheckDisabled: state.restoring || state.loading,
+    closeDisabled: state.restoring,
+  };
+}

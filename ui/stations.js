@@ -1,0 +1,220 @@
+// Relay stations: the built-in one, the user's own list, its storage record
+// and the address rules. Pure functions apart from the storage they are given.
+import { DEFAULT_STATION_URL } from "./build-config.js";
+
+export const STORAGE_KEY = "zenvra-connect.stations.v1";
+export const BUILTIN_ID = "zenvra";
+export const BUILTIN_NAME = "Zenvra";
+export const MAX_CUSTOM_STATIONS = 30;
+export const MAX_NAME_LENGTH = 32;
+export const MAX_URL_LENGTH = 2048;
+
+export const MESSAGES = Object.freeze({
+  urlTooLong: "API 地址过长，请检查后重试。",
+  urlIncomplete: "请填写完整的 API 地址，例如 https://api.example.com。",
+  urlNotHttps: "请使用 HTTPS 地址；本机调试可使用 HTTP。",
+  urlCredentials: "地址中不能包含账号、密钥、查询参数或锚点。",
+  urlEndpointPath: "请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。",
+  nameInvalid: "请填写 1–32 个字符的站点名称。",
+  duplicateAddress: "这个 API 地址已在列表中，请直接选择已有站点。",
+  duplicateName: "这个名称已被使用，换一个更容易区分的名称吧。",
+  tooMany: "最多保存 30 个自定义站点，请先删除不再使用的站点。",
+  unexpected: "站点信息无法保存，请检查后重试。",
+  notPersisted: "站点已在本次会话中选中，但无法保存到本机。",
+});
+
+const LOCAL_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]"]);
+const ENDPOINT_SUFFIX = /\/(responses|messages|chat\/completions)$/;
+const CONTROL_CHARACTER = /[\u0000-\u001F\u007F]/;
+const CUSTOM_ID = /^custom-[a-zA-Z0-9-]{1,80}$/;
+
+/** Thrown by normalizeBaseUrl; `message` is the text to show. */
+export class AddressError extends Error {}
+
+function trimTrailingSlashes(text) {
+  return text.replace(/\/+$/, "");
+}
+
+/** The canonical relay root for `text`, or throws AddressError with the text to show. */
+export function normalizeBaseUrl(text) {
+  const trimmed = String(text).trim();
+  if (trimmed.length > MAX_URL_LENGTH) throw new AddressError(MESSAGES.urlTooLong);
+  let url;
+  try {
+    url = new URL(trimmed);
+  } catch {
+    throw new AddressError(MESSAGES.urlIncomplete);
+  }
+  const local = LOCAL_HOSTS.has(url.hostname);
+  if (url.protocol !== "https:" && !(url.protocol === "http:" && local)) {
+    throw new AddressError(MESSAGES.urlNotHttps);
+  }
+  // `search` and `hash` read "" both for an absent and for an empty query or
+  // fragment; the serialisation tells them apart ("https://a.example/?" has one).
+  const href = url.href;
+  const hashAt = href.indexOf("#");
+  const hasFragment = hashAt !== -1;
+  const hasQuery = (hasFragment ? href.slice(0, hashAt) : href).includes("?");
+  if (url.host === "" || url.username !== "" || url.password !== "" || hasQuery || hasFragment) {
+    throw new AddressError(MESSAGES.urlCredentials);
+  }
+  const path = trimTrailingSlashes(url.pathname);
+  if (ENDPOINT_SUFFIX.test(path)) throw new AddressError(MESSAGES.urlEndpointPath);
+  url.pathname = path.endsWith("/v1") ? path.slice(0, -3) : path;
+  return trimTrailingSlashes(url.href);
+}
+
+/** The normalised address, or null when `text` is not a usable address. */
+export function tryNormalizeBaseUrl(text) {
+  try {
+    return normalizeBaseUrl(text);
+  } catch {
+    return null;
+  }
+}
+
+function builtinBaseUrl() {
+  // A vendor build that embeds an address in another spelling still gets one
+  // canonical form, so duplicates of it are recognised in the user's list.
+  return tryNormalizeBaseUrl(DEFAULT_STATION_URL) ?? DEFAULT_STATION_URL;
+}
+
+export const BUILTIN_STATION = Object.freeze({
+  id: BUILTIN_ID,
+  name: BUILTIN_NAME,
+  baseUrl: builtinBaseUrl(),
+  builtin: true,
+});
+
+export function defaultStationList() {
+  return { version: 1, selected: BUILTIN_ID, custom: [] };
+}
+
+export function isValidStationName(name) {
+  return typeof name === "string" && name.length >= 1 && name.length <= MAX_NAME_LENGTH && !CONTROL_CHARACTER.test(name);
+}
+
+function isPlainObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** Reads a stored record; anything malformed is dropped, never trusted. */
+export function sanitizeStationsText(text) {
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return defaultStationList();
+  }
+  if (!isPlainObject(parsed) || parsed.version !== 1 || !Array.isArray(parsed.custom)) {
+    return defaultStationList();
+  }
+  const knownIds = new Set([BUILTIN_ID]);
+  const knownAddresses = new Set([BUILTIN_STATION.baseUrl]);
+  const custom = [];
+  for (const entry of parsed.custom.slice(0, MAX_CUSTOM_STATIONS)) {
+    if (!isPlainObject(entry)) continue;
+    const { id, name, baseUrl } = entry;
+    if (typeof id !== "string" || !CUSTOM_ID.test(id) || knownIds.has(id)) continue;
+    if (typeof name !== "string" || !isValidStationName(name.trim())) continue;
+    if (typeof baseUrl !== "string") continue;
+    const address = tryNormalizeBaseUrl(baseUrl);
+    if (address === null || knownAddresses.has(address)) continue;
+    custom.push({ id, name: name.trim(), baseUrl: address });
+    knownIds.add(id);
+    knownAddresses.add(address);
+  }
+  const selected = typeof parsed.selected === "string" && knownIds.has(parsed.selected) ? parsed.selected : BUILTIN_ID;
+  return { version: 1, selected, custom };
+}
+
+function defaultStorage() {
+  return globalThis.localStorage;
+}
+
+/** The stored list, sanitised; never throws. */
+export function readStations(storage = defaultStorage()) {
+  try {
+    const text = storage.getItem(STORAGE_KEY);
+    if (text === null || text === undefined) return defaultStationList();
+    return sanitizeStationsText(text);
+  } catch {
+    return defaultStationList();
+  }
+}
+
+/** Sanitises and stores `list`; false when storage refused it. */
+export function writeStations(list, storage = defaultStorage()) {
+  try {
+    const clean = sanitizeStationsText(JSON.stringify(list));
+    storage.setItem(STORAGE_KEY, JSON.stringify(clean));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function displayAddress(station) {
+  return station.baseUrl.replace(/^https?:\/\//, "");
+}
+
+/** Every station in display order: the built-in one first. */
+export function allStations(list) {
+  return [BUILTIN_STATION, ...list.custom];
+}
+
+export function findStation(list, id) {
+  return allStations(list).find((station) => station.id === id) ?? null;
+}
+
+export function selectedStation(list) {
+  return findStation(list, list.selected) ?? BUILTIN_STATION;
+}
+
+export function withSelected(list, id) {
+  return { ...list, selected: id };
+}
+
+export function newCustomId(randomUUID = () => globalThis.crypto.randomUUID()) {
+  return `custom-${randomUUID()}`;
+}
+
+/**
+ * Checks the station dialog's fields against the list. `editingId` is the id
+ * of the station being edited, or null when adding. Returns
+ * { ok: true, name, baseUrl } or { ok: false, error }.
+ */
+export function validateStationForm(list, { name, baseUrl }, editingId) {
+  const trimmedName = String(name).trim();
+  if (!isValidStationName(trimmedName)) return { ok: false, error: MESSAGES.nameInvalid };
+  let address;
+  try {
+    address = normalizeBaseUrl(baseUrl);
+  } catch (error) {
+    if (error instanceof AddressError) return { ok: false, error: error.message };
+    throw error;
+  }
+  const others = allStations(list).filter((station) => station.id !== editingId);
+  if (others.some((station) => station.baseUrl === address)) return { ok: false, error: MESSAGES.duplicateAddress };
+  const lowered = trimmedName.toLowerCase();
+  if (others.some((station) => station.name.toLowerCase() === lowered)) {
+    return { ok: false, error: MESSAGES.duplicateName };
+  }
+  if (editingId === null && allStations(list).length >= MAX_CUSTOM_STATIONS + 1) {
+    return { ok: false, error: MESSAGES.tooMany };
+  }
+  return { ok: true, name: trimmedName, baseUrl: address };
+}
+
+/** The list after saving the dialog: the edited entry replaced in place, or a new one appended; it becomes selected. */
+export function saveStation(list, station, editingId) {
+  const custom =
+    editingId === null
+      ? [...list.custom, station]
+      : list.custom.map((entry) => (entry.id === editingId ? { ...station, id: editingId } : entry));
+  return { version: 1, selected: editingId ?? station.id, custom };
+}
+
+export function deleteStation(list, id) {
+  return { version: 1, selected: BUILTIN_ID, custom: list.custom.filter((entry) => entry.id !== id) };
+}

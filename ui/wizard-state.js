@@ -1,0 +1,233 @@
+// The setup wizard as data: the client editions, the page state, its
+// transitions (each returns a new state) and what the view derives from it.
+import { emptySelection } from "./models.js";
+import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
+
+export const VERSION = "0.1.0";
+export const THEME_KEY = "zenvra-connect.theme";
+
+export const EDITIONS = Object.freeze([
+  { id: "codex-desktop", family: "codex", name: "Codex 桌面版", label: "桌面版", hint: "本地会话，与终端共用配置" },
+  { id: "codex", family: "codex", name: "Codex 终端版", label: "终端版", hint: "CLI，与桌面版共用配置" },
+  { id: "claude-desktop", family: "claude", name: "Claude 桌面版", label: "桌面版", hint: "Chat · Cowork · 本地 Code" },
+  { id: "claude", family: "claude", name: "Claude Code 终端版", label: "终端版", hint: "Claude Code CLI，也适用于 IDE 内终端" },
+  { id: "claude-vscode", family: "claude", name: "Claude Code · VS Code", label: "VS Code 扩展", hint: "VS Code 默认用户配置" },
+]);
+
+export const FAMILIES = Object.freeze([
+  { id: "codex", name: "Codex", maker: "OpenAI", hint: "桌面应用 · 终端", firstEdition: "codex-desktop" },
+  { id: "claude", name: "Claude", maker: "Anthropic", hint: "桌面应用 · Claude Code", firstEdition: "claude-desktop" },
+]);
+
+export const STEPS = Object.freeze([
+  { label: "中转站", title: "选择中转站" },
+  { label: "客户端", title: "选择要导入的客户端" },
+  { label: "API 密钥", title: "输入你的 API 密钥" },
+  { label: "选择模型", title: "选择要导入的模型" },
+]);
+
+export const TEXT = Object.freeze({
+  statusFailed: "无法读取客户端状态，请重新打开连接器。",
+  refreshFailed: "配置已导入，但状态刷新失败。请重新打开应用查看备份。",
+  discoverFailed: "获取失败，请稍后重试。",
+  importFailed: "导入失败，请稍后重试。",
+  previewDiscover: "这是界面预览，请在桌面应用中获取模型并导入。",
+  pendingAlert: "上次导入被中断，请先通过下方入口恢复配置。",
+});
+
+export function familyOf(clientId) {
+  return clientId.startsWith("codex") ? "codex" : "claude";
+}
+
+export function edition(clientId) {
+  return EDITIONS.find((each) => each.id === clientId) ?? EDITIONS[0];
+}
+
+export function editionsOf(familyId) {
+  return EDITIONS.filter((each) => each.family === familyId);
+}
+
+/** The wizard's client for a client the backend names; the two Codex editions share one configuration. */
+export function wizardClient(clientId) {
+  return clientId === "codex" ? "codex-desktop" : clientId;
+}
+
+export function themeFromStored(value) {
+  return value === "dark" ? "dark" : "light";
+}
+
+export function initialState({ stations, theme = "light" }) {
+  return {
+    theme,
+    step: 0,
+    reached: 0,
+    stations: withSelected(stations, BUILTIN_ID),
+    client: "codex-desktop",
+    apiKey: "",
+    keyVisible: false,
+    discovery: null,
+    selection: emptySelection(),
+    search: "",
+    status: null,
+    busy: null,
+    message: "",
+    result: null,
+    restored: false,
+  };
+}
+
+/** Drops everything that was derived from the previous choices. */
+export function reset(state) {
+  return { ...state, discovery: null, selection: emptySelection(), search: "", message: "", result: null, restored: false };
+}
+
+function clearKey(state) {
+  return { ...state, apiKey: "", keyVisible: false };
+}
+
+export function goToStep(state, step) {
+  return { ...state, step, reached: Math.max(state.reached, step), message: "" };
+}
+
+/** A new station list after choosing, saving or deleting a station. */
+export function stationsChanged(state, stations) {
+  return { ...clearKey(reset(state)), stations, reached: 0 };
+}
+
+export function chooseEdition(state, clientId) {
+  if (clientId === state.client) return state;
+  return { ...clearKey(reset(state)), client: clientId, reached: 1 };
+}
+
+export function chooseFamily(state, familyId) {
+  if (familyOf(state.client) === familyId) return state;
+  const family = FAMILIES.find((each) => each.id === familyId);
+  return chooseEdition(state, family.firstEdition);
+}
+
+export function typeKey(state, apiKey) {
+  return { ...reset(state), apiKey, reached: 2 };
+}
+
+export function discoverySucceeded(state, discovery) {
+  return goToStep({ ...state, discovery }, 3);
+}
+
+export function importSucceeded(state, result) {
+  return { ...clearKey(state), result, discovery: null };
+}
+
+export function configureAnother(state) {
+  return { ...clearKey(reset(state)), step: 0, reached: 0, stations: withSelected(state.stations, BUILTIN_ID) };
+}
+
+export function restoredClient(state, clientId) {
+  return { ...clearKey(reset(state)), client: wizardClient(clientId), restored: true, step: 0, reached: 0 };
+}
+
+export function clientStatus(state) {
+  return state.status?.clients?.find((entry) => entry.client === state.client) ?? null;
+}
+
+function blockedReason(state) {
+  const blocked = clientStatus(state)?.compatibility?.blocked;
+  return typeof blocked === "string" ? blocked : null;
+}
+
+export function isPending(state) {
+  return clientStatus(state)?.pending === true;
+}
+
+export function stepperItems(state) {
+  const showingResult = state.result !== null;
+  return STEPS.map((step, index) => ({
+    index,
+    label: step.label,
+    done: index < state.step || showingResult,
+    current: index === state.step && !showingResult,
+    disabled:
+      state.busy !== null || showingResult || index > state.reached || (index === 3 && state.discovery === null),
+  }));
+}
+
+export function cardHeading(state) {
+  const number = state.step + 1;
+  const lines = [
+    "默认使用 Zenvra，也可以选择其他中转站。",
+    "先选择产品，再选择你实际使用的入口。",
+    `使用 ${selectedStation(state.stations).name} 的密钥，获取你可以选择的模型。`,
+    "勾选需要的模型，并指定一个默认模型。",
+  ];
+  return { tag: `STEP 0${number} / 04`, title: STEPS[state.step].title, line: lines[state.step] };
+}
+
+export function bannerText(state, shell) {
+  if (!shell) return "界面预览 · 获取模型和导入需使用桌面版";
+  return state.status?.sandbox === true ? "测试模式 · 使用独立配置目录" : null;
+}
+
+/** The detection line of the client step: { text, found }. */
+export function detectionLine(state, shell) {
+  if (!shell) return { text: "桌面应用会自动检测安装情况", found: false };
+  const entry = clientStatus(state);
+  if (entry === null) return { text: "正在检查客户端…", found: false };
+  const compatibility = entry.compatibility ?? {};
+  if (compatibility.installed === true) {
+    const version = typeof compatibility.version === "string" && compatibility.version !== "" ? ` ${compatibility.version}` : "";
+    return { text: `已检测到 ${edition(state.client).name}${version}`, found: true };
+  }
+  return { text: "未在常用位置检测到，可先保存配置", found: false };
+}
+
+export function clientNotes(state) {
+  const warnings = clientStatus(state)?.compatibility?.warnings;
+  return { blocked: blockedReason(state), warnings: Array.isArray(warnings) ? warnings : [] };
+}
+
+/** Enabled and disabled states of the action bar and the header. */
+export function controls(state) {
+  const busy = state.busy !== null;
+  return {
+    backDisabled: busy,
+    nextDisabled: busy || (state.step === 1 && blockedReason(state) !== null),
+    discoverDisabled: busy || state.apiKey.trim() === "",
+    importDisabled:
+      busy ||
+      state.discovery === null ||
+      state.selection.ids.length === 0 ||
+      isPending(state) ||
+      blockedReason(state) !== null,
+    restoreDisabled: busy,
+    inputsDisabled: busy,
+  };
+}
+
+export function canDiscover(state) {
+  return state.busy === null && state.apiKey.trim() !== "";
+}
+
+export function canImport(state) {
+  return state.busy === null && state.discovery !== null && state.selection.ids.length > 0;
+}
+
+/** The feedback area under the card, in display order. */
+export function feedbackItems(state) {
+  const items = [];
+  if (isPending(state)) items.push({ kind: "pending", text: TEXT.pendingAlert });
+  if (state.message !== "") items.push({ kind: "message", text: state.message });
+  if (state.restored) items.push({ kind: "restored", text: `已恢复 ${edition(state.client).name} 导入前的配置。` });
+  return items;
+}
+
+export function strip(state) {
+  const entry = clientStatus(state);
+  return {
+    text: "导入前自动备份原配置",
+    restoreLabel: entry?.hasBackup === true ? `恢复 ${edition(state.client).name} 配置` : null,
+  };
+}
+
+/** The rejection text of a command, or the page's own wording when it carries none. */
+export function failureText(reason, fallback) {
+  return typeof reason === "string" && reason !== "" ? reason : fallback;
+}
