@@ -261,6 +261,11 @@ TEST_F(Window, ShowsTheEmbeddedPageUnderTheProgramsOwnScheme) {
   ASSERT_TRUE(rect.has_value()) << rect.error();
   EXPECT_EQ(rect->at("width"), 740);
   EXPECT_EQ(rect->at("height"), 800);
+  const auto shrunk = command("POST", "/window/rect", parse(R"({"width":200,"height":300})"));
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  EXPECT_EQ(shrunk->at("width"), 380) << *shrunk;
+  EXPECT_EQ(shrunk->at("height"), 620) << *shrunk;
+  ASSERT_TRUE(command("POST", "/window/rect", parse(R"({"width":740,"height":800})")).has_value());
   EXPECT_EQ(run_sync("return [window.isSecureContext, typeof localStorage.setItem];"), parse(R"([true,"function"])"));
 
   const auto screenshot = command("GET", "/screenshot");
