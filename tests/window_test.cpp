@@ -261,6 +261,11 @@ TEST_F(Window, ShowsTheEmbeddedPageUnderTheProgramsOwnScheme) {
   ASSERT_TRUE(rect.has_value()) << rect.error();
   EXPECT_EQ(rect->at("width"), 740);
   EXPECT_EQ(rect->at("height"), 800);
+  const auto shrunk = command("POST", "/window/rect", parse(R"({"width":200,"height":300})"));
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  EXPECT_EQ(shrunk->at("width"), 380) << *shrunk;
+  EXPECT_EQ(shrunk->at("height"), 620) << *shrunk;
+  ASSERT_TRUE(command("POST", "/window/rect", parse(R"({"width":740,"height":800})")).has_value());
   EXPECT_EQ(run_sync("return [window.isSecureContext, typeof localStorage.setItem];"), parse(R"([true,"function"])"));
 
   const auto screenshot = command("GET", "/screenshot");
@@ -282,9 +287,19 @@ TEST_F(Window, CommandsRoundTripThroughTheBridge) {
             parse(R"({"rejectedWith":"string","message":"缺少参数：overwriteModified。"})"));
   EXPECT_EQ(invoke("launch_rockets", "{}"),
             parse(R"({"rejectedWith":"string","message":"未知的命令：launch_rockets。"})"));
-  // Answered from a worker: the answer must find its way back to the page.
-  const json::Value status = invoke("app_status", "undefined");
-  EXPECT_TRUE(status.contains("ok") || status.value("rejectedWith", "") == "string") << status;
+  // app_status is answered from a worker; both answers keep their keys in the backend's order.
+  EXPECT_EQ(run_async(R"(import('./bridge.js')
+      .then(bridge => Promise.all([bridge.invoke('app_status'), bridge.invoke('restore_points')]))
+      .then(([status, points]) => done([
+        Object.keys(status),
+        Object.keys(status.clients[0]),
+        status.clients.map(card => card.client),
+        points.map(point => point.client),
+      ]), failure => done(String(failure)));)"),
+            parse(R"([["sandbox","clients"],
+                      ["client","hasBackup","pending","configExists","configPath","compatibility"],
+                      ["codex-desktop","codex","claude-desktop","claude","claude-vscode"],
+                      ["claude-desktop","claude","claude-vscode","codex"]])"));
 
   // Many calls in flight at once each get their own answer.
   EXPECT_EQ(run_async(R"(import('./bridge.js').then(bridge => Promise.allSettled([
@@ -292,10 +307,8 @@ TEST_F(Window, CommandsRoundTripThroughTheBridge) {
       bridge.invoke('app_status', { extra: 1 }),
       bridge.invoke('app_status'),
       bridge.invoke('restore_points', { client: 'codex' }),
-    ])).then(results => done(results.map((result, index) =>
-      // app_status answers with the report or a message, depending on what it finds.
-      index === 2 ? result.status === 'fulfilled' || typeof result.reason === 'string' : result.reason))))"),
-            parse(R"(["请先获取可用模型。","不支持的参数：extra。",true,"不支持的参数：client。"])"));
+    ])).then(results => done(results.map(result => result.status === 'rejected' ? result.reason : 'answered'))))"),
+            parse(R"(["请先获取可用模型。","不支持的参数：extra。","answered","不支持的参数：client。"])"));
 
   // The channel survives a reload of the page.
   ASSERT_TRUE(command("POST", "/refresh", json::Value::object()).has_value());

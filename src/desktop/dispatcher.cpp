@@ -1,7 +1,10 @@
 #include "desktop/dispatcher.hpp"
 
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace zenvra::desktop {
 namespace {
