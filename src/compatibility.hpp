@@ -38,7 +38,8 @@ inline constexpr std::string_view kOldClaudeCodeWarning =
 inline constexpr std::string_view kVscodeScopeWarning =
     "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
     "需要在对应环境配置。";
-inline constexpr std::string_view kSharedCodexWarning = "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
+inline constexpr std::string_view kSharedCodexWarning =
+    "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 inline constexpr std::string_view kIsolatedWarning = "隔离测试：配置不会写入真实用户目录。";
 inline constexpr std::string_view kManagedDesktopBlocked =
     "Claude 桌面版的推理服务由组织管理，本地导入不会生效。请由管理员调整网关配置。";

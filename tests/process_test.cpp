@@ -106,7 +106,8 @@ TEST_F(ProcessTest, StandardInputIsEmpty) {
 
 TEST_F(ProcessTest, AddsToTheInheritedEnvironmentAndReplacesSameNames) {
   ASSERT_EQ(::setenv("ZENVRA_PROCESS_INHERITED", "kept", 1), 0);
-  Command command = shell("printf '%s|%s|' \"$ZENVRA_PROCESS_INHERITED\" \"$ZENVRA_PROCESS_ADDED\"; env | grep -c '^HOME='");
+  Command command =
+      shell("printf '%s|%s|' \"$ZENVRA_PROCESS_INHERITED\" \"$ZENVRA_PROCESS_ADDED\"; env | grep -c '^HOME='");
   command.added_environment = {{"ZENVRA_PROCESS_ADDED", "1"}, {"HOME", "/elsewhere"}};
   const auto finished = run(command);
   ::unsetenv("ZENVRA_PROCESS_INHERITED");
@@ -218,7 +219,8 @@ TEST_F(ProcessTest, ChildInheritsNoPipeOfOtherRuns) {
 TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
   std::vector<std::future<Result<Finished>>> runs;
   for (int i = 0; i < 8; ++i) {
-    runs.push_back(std::async(std::launch::async, [i] { return run(shell("sleep 0.1; printf " + std::to_string(i))); }));
+    runs.push_back(
+        std::async(std::launch::async, [i] { return run(shell("sleep 0.1; printf " + std::to_string(i))); }));
   }
   for (int i = 0; i < 8; ++i) {
     const auto finished = runs[static_cast<std::size_t>(i)].get();

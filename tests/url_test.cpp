@@ -171,10 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Invalid UTF-8 in the input is read as U+FFFD, one per maximal bad sequence.
         HrefCase{"http://h/\xFF\xE2\x98", "", "http://h/%EF%BF%BD%EF%BF%BD"},
         HrefCase{"http://h/?\xC0\xAF", "", "http://h/?%EF%BF%BD%EF%BF%BD"}, HrefCase{"http://\xFF/", "", std::nullopt},
+        // Bidi rule: a label of a right-to-left domain may not start with a European or Arabic-Indic digit.
+        HrefCase{"http://1\xD8\xA7/", "", std::nullopt}, HrefCase{"http://\xD9\xA0\xD9\xA1/", "", std::nullopt},
+        HrefCase{"http://\xD8\xA7\xD9\xA1/", "", "http://xn--mgb0j/"},
         // Paths: dot segments, drive letters, and the "/." guard for a null host.
         HrefCase{"http://h/a/%2E%2e/b/./c/..", "", "http://h/b/"}, HrefCase{"file:///C|/../..", "", "file:///C:/"},
         HrefCase{"file:c:\\x", "", "file:///c:/x"}, HrefCase{"/..//p", "web+x:/a", "web+x:/.//p"},
-        HrefCase{"file://LOCALHOST/p", "", "file:///p"}, HrefCase{"a^b{c}", "http://h/", "http://h/a%5Eb%7Bc%7D"},
+        HrefCase{"file://LOCALHOST/p", "", "file:///p"}, HrefCase{"filehttp:/oo/../../..", "", "filehttp:/"},
+        HrefCase{"fileh:///../..", "", "fileh:///"}, HrefCase{"//d:/..", "sc://host/p/q", "sc://d/"},
+        HrefCase{"file://h/a/.x:/b/c/../.././..//..", "", "file://h/a/"},
+        HrefCase{"a^b{c}", "http://h/", "http://h/a%5Eb%7Bc%7D"},
         // Opaque paths, and a fragment-only reference against one.
         HrefCase{"mailto:x y  ?q", "", "mailto:x y?q"}, HrefCase{"#f", "mailto:x", "mailto:x#f"},
         HrefCase{"f", "mailto:x", std::nullopt},

@@ -41,7 +41,7 @@ struct Status {
 };
 
 inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
-                                                      Client::Claude, Client::ClaudeVscode};
+                                                       Client::Claude, Client::ClaudeVscode};
 
 [[nodiscard]] storage::FileKind main_config_kind(Client client);
 

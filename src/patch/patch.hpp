@@ -131,9 +131,9 @@ concept LivePatch = requires(const P& patch, const fs::path& path, LiveBytes liv
 namespace json {
 
 struct JsonPatch {
-  std::vector<PruneRule> prune;
-  std::vector<KeyPath> remove;
-  std::vector<Assignment<JsonValue>> set;
+  std::vector<PruneRule> prune{};
+  std::vector<KeyPath> remove{};
+  std::vector<Assignment<JsonValue>> set{};
 
   // Defined by the JSON patcher (patch/json.hpp).
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;
@@ -144,11 +144,11 @@ struct JsonPatch {
 namespace toml {
 
 struct TomlPatch {
-  std::vector<PruneRule> prune;
-  std::vector<KeyPath> remove;
+  std::vector<PruneRule> prune{};
+  std::vector<KeyPath> remove{};
   // JSON values, converted by the TOML patcher: strings, booleans, numbers and
   // arrays as values, objects as tables (inline tables below an inline table).
-  std::vector<Assignment<JsonValue>> set;
+  std::vector<Assignment<JsonValue>> set{};
 
   // Defined by the TOML patcher (patch/toml.hpp).
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;

@@ -1,0 +1,80 @@
+#include "desktop/stdio.hpp"
+
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+namespace zenvra::desktop {
+namespace {
+
+// Answers arrive from the dispatch thread and from workers; each one is
+// written and flushed whole so that lines never interleave.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(std::ostream& out) : out_(out) {}
+
+  void write(const json::Value& id, const Result<json::Value>& answer) {
+    json::Value line = json::Value::object();
+    line["id"] = id;
+    if (answer) {
+      line["ok"] = *answer;
+    } else {
+      line["error"] = answer.error();
+    }
+    const std::string text = dump_line(line, id);
+    const std::lock_guard lock(mutex_);
+    out_ << text << '\n' << std::flush;
+  }
+
+ private:
+  // A result that cannot be written as JSON text still gets an answer.
+  static std::string dump_line(const json::Value& line, const json::Value& id) {
+    try {
+      return json::dump_compact(line);
+    } catch (...) {
+      json::Value fallback = json::Value::object();
+      fallback["id"] = id;
+      fallback["error"] = std::string(kUnexpectedFaultMessage);
+      return json::dump_compact(fallback);
+    }
+  }
+
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+}  // namespace
+
+Result<LineRequest> parse_request_line(std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("请求不是有效的 JSON。");
+  if (!parsed->is_object()) return fail("请求必须是 JSON 对象。");
+  for (const auto& [key, value] : parsed->items()) {
+    if (key != "id" && key != "command" && key != "args") return fail("请求中有不支持的字段：" + key + "。");
+  }
+  if (!parsed->contains("id")) return fail("请求缺少 id。");
+  if (!parsed->contains("command")) return fail("请求缺少 command。");
+  const json::Value& command = parsed->at("command");
+  if (!command.is_string()) return fail("请求的 command 必须是字符串。");
+  json::Value args = parsed->contains("args") ? parsed->at("args") : json::Value::object();
+  return LineRequest{parsed->at("id"), command.get<std::string>(), std::move(args)};
+}
+
+void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, std::ostream& out) {
+  const auto writer = std::make_shared<AnswerWriter>(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto request = parse_request_line(line);
+    if (!request) {
+      writer->write(json::Value(nullptr), fail(request.error()));
+      continue;
+    }
+    dispatcher.dispatch(
+        request->command, request->args,
+        [writer, id = std::move(request->id)](Result<json::Value> answer) { writer->write(id, answer); });
+  }
+  pool.wait_idle();
+}
+
+}  // namespace zenvra::desktop

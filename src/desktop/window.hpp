@@ -1,0 +1,37 @@
+#pragma once
+// The window front end: the embedded page talking to the dispatcher.
+//
+//   kWindowTitle, kApplicationId, kContentSecurityPolicy, ...   the fixed settings
+//   open_window(dispatcher, automation)   runs until the window is closed, or says
+//                                         why the shell could not start
+//
+// The page's bridge sends {"command": "<name>", "args": {...}} as JSON text and
+// receives the result as JSON text, or the failure message itself.
+
+#include <string_view>
+
+#include "desktop/dispatcher.hpp"
+#include "platform/result.hpp"
+
+namespace zenvra::desktop {
+
+inline constexpr std::string_view kWindowTitle = "Zenvra Zizadaz";
+inline constexpr std::string_view kApplicationId = "com.zenvra.connect";
+inline constexpr int kWindowWidth = 740;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 380;
+inline constexpr int kWindowMinHeight = 620;
+inline constexpr std::string_view kPageScheme = "zenvra";
+inline constexpr std::string_view kPageHost = "app";
+inline constexpr std::string_view kPageResources = "/com/zenvra/connect/ui";
+inline constexpr std::string_view kPageEntry = "index.html";
+inline constexpr std::string_view kMessageChannel = "zenvra";
+// Commands travel over the script message channel, which is no network
+// connection: the page needs no connect-src origin at all, so none is allowed.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'none'";
+
+[[nodiscard]] zenvra::Status open_window(Dispatcher& dispatcher, bool automation);
+
+}  // namespace zenvra::desktop

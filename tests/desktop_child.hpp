@@ -1,0 +1,182 @@
+#pragma once
+// Real child processes for the desktop black-box tests: the built program run
+// to completion with piped input, or a long-running helper (the WebDriver)
+// that is ended with its whole process group when the test is done.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zenvra::desktop::testing {
+
+inline std::filesystem::path program_path() { return std::filesystem::path(ZENVRA_BINARY_DIR) / "zenvra-connect"; }
+
+// The variables every child gets: a fresh home, a plain PATH, and whatever the
+// sanitizers were told for this run.
+inline std::vector<std::string> base_environment(const std::filesystem::path& home) {
+  std::vector<std::string> environment{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  return environment;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+  static Pipe open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return {Fd(fds[0]), Fd(fds[1])};
+  }
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void open_null(int target, int flags) { posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0); }
+  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+inline pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                   const SpawnActions& actions, bool own_group) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], actions.get(), &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
+  return pid;
+}
+
+inline int wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+struct Finished {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end, feeding it `input` and collecting both outputs.
+inline Finished run_to_end(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           const std::string& input = "") {
+  Pipe in = Pipe::open();
+  Pipe out = Pipe::open();
+  Pipe err = Pipe::open();
+  SpawnActions actions;
+  actions.dup_to(in.read.get(), 0);
+  actions.dup_to(out.write.get(), 1);
+  actions.dup_to(err.write.get(), 2);
+  const pid_t pid = spawn(arguments, environment, actions, false);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  Finished finished;
+  std::size_t written = 0;
+  if (input.empty()) in.write.reset();
+  ::signal(SIGPIPE, SIG_IGN);
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) {
+      const ssize_t count = ::write(in.write.get(), input.data() + written, input.size() - written);
+      if (count > 0) written += static_cast<std::size_t>(count);
+      if (count < 0 || written == input.size()) in.write.reset();
+    }
+    for (int index = 0; index < 2; ++index) {
+      if (fds[index].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(fds[index].fd, buffer, sizeof buffer);
+      std::string& sink = index == 0 ? finished.out : finished.err;
+      if (count > 0) {
+        sink.append(buffer, static_cast<std::size_t>(count));
+      } else {
+        (index == 0 ? out.read : err.read).reset();
+      }
+    }
+  }
+  finished.exit_status = wait_for_exit(pid);
+  return finished;
+}
+
+// A helper process that runs for the whole test in its own process group;
+// the group is ended when the test is done, together with anything it started.
+class Background {
+ public:
+  Background(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    SpawnActions actions;
+    actions.open_null(0, O_RDONLY);
+    actions.open_null(1, O_WRONLY);
+    actions.open_null(2, O_WRONLY);
+    pid_ = spawn(arguments, environment, actions, true);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    ::kill(-pid_, SIGTERM);
+    wait_for_exit(pid_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace zenvra::desktop::testing

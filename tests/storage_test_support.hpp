@@ -1,0 +1,227 @@
+#pragma once
+// Shared by the storage, restore and crash tests: a fresh temporary home per test,
+// small file helpers, a scriptable FileOps, and re-running this test binary as a child.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "storage.hpp"
+#include "storage/file_ops.hpp"
+
+namespace zenvra::testing {
+
+namespace fs = std::filesystem;
+using storage::Contents;
+using storage::FileOp;
+
+// A directory of its own under the system's temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zenvra-storage-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.native());
+}
+
+inline Contents read_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Puts a file into the given state: absent, or present with exactly these bytes.
+inline void set_file(const fs::path& path, const Contents& contents) {
+  if (contents) {
+    write_file(path, *contents);
+  } else {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+}
+
+inline mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Entries whose names start with ".tmp" in `dir`: leftovers of interrupted writes.
+inline std::vector<std::string> temporary_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+struct Call {
+  FileOp op;
+  fs::path path;  // the file being read, replaced or removed; the directory for SyncDirectory
+  int index;      // 1-based position among all calls
+};
+
+// A FileOps that records every call and lets a test interfere before or after it.
+class ScriptedFileOps : public storage::FileOps {
+ public:
+  // A non-empty error makes the call fail without doing anything.
+  std::function<std::error_code(const Call&)> before;
+  // Runs after a call succeeded: a place for a foreign writer.
+  std::function<void(const Call&)> after;
+  // May change what a successful read hands back.
+  std::function<std::string(const Call&, std::string)> alter_read;
+
+  std::vector<Call> calls;
+
+  [[nodiscard]] int count(FileOp op) const {
+    int total = 0;
+    for (const Call& call : calls) total += call.op == op ? 1 : 0;
+    return total;
+  }
+
+  // Fails the nth call (1-based) of `op` on `path` (any path when empty) with EIO.
+  void fail_nth(FileOp op, fs::path path = {}, int nth = 1) {
+    auto seen = std::make_shared<int>(0);
+    before = [=](const Call& call) -> std::error_code {
+      if (call.op != op || (!path.empty() && call.path != path)) return {};
+      return ++*seen == nth ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+  }
+
+  std::expected<std::string, std::error_code> read(const fs::path& path, std::size_t limit) override {
+    const Call call = record(FileOp::Read, path);
+    if (auto error = refuse(call)) return std::unexpected(error);
+    auto content = FileOps::read(path, limit);
+    if (content && alter_read) content = alter_read(call, std::move(*content));
+    if (content) done(call);
+    return content;
+  }
+  std::expected<posix::Fd, std::error_code> create_temporary(const fs::path& temporary,
+                                                             const fs::path& destination) override {
+    const Call call = record(FileOp::CreateTemporary, destination);
+    if (auto error = refuse(call)) return std::unexpected(error);
+    auto file = FileOps::create_temporary(temporary, destination);
+    if (file) done(call);
+    return file;
+  }
+  posix::Outcome set_mode(const posix::Fd& file, const fs::path& destination) override {
+    return run(record(FileOp::SetMode, destination), [&] { return FileOps::set_mode(file, destination); });
+  }
+  posix::Outcome write(const posix::Fd& file, const fs::path& destination, std::string_view bytes) override {
+    return run(record(FileOp::Write, destination), [&] { return FileOps::write(file, destination, bytes); });
+  }
+  posix::Outcome sync(const posix::Fd& file, const fs::path& destination) override {
+    return run(record(FileOp::Sync, destination), [&] { return FileOps::sync(file, destination); });
+  }
+  posix::Outcome rename(const fs::path& from, const fs::path& to) override {
+    return run(record(FileOp::Rename, to), [&] { return FileOps::rename(from, to); });
+  }
+  posix::Outcome remove(const fs::path& path) override {
+    return run(record(FileOp::Remove, path), [&] { return FileOps::remove(path); });
+  }
+  posix::Outcome sync_directory(const fs::path& dir) override {
+    return run(record(FileOp::SyncDirectory, dir), [&] { return FileOps::sync_directory(dir); });
+  }
+
+ private:
+  Call record(FileOp op, const fs::path& path) {
+    calls.push_back(Call{op, path, static_cast<int>(calls.size()) + 1});
+    return calls.back();
+  }
+  std::error_code refuse(const Call& call) const { return before ? before(call) : std::error_code{}; }
+  void done(const Call& call) const {
+    if (after) after(call);
+  }
+  template <class Action>
+  posix::Outcome run(const Call& call, Action action) {
+    if (auto error = refuse(call)) return error;
+    auto outcome = action();
+    if (!outcome) done(call);
+    return outcome;
+  }
+};
+
+struct ChildExit {
+  bool killed = false;  // ended by a signal
+  int signal = 0;
+  int status = 0;  // exit status when not killed
+};
+
+// Runs this test binary again with only `filter` selected and `environment` added.
+inline ChildExit run_this_binary(const std::string& filter, const std::map<std::string, std::string>& environment) {
+  // Everything the child needs is prepared before fork: only exec runs in it.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (!environment.contains(name)) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = "zenvra_tests";
+  std::string filter_argument = "--gtest_filter=" + filter;
+  std::string brief = "--gtest_brief=1";
+  std::vector<char*> argv = {program.data(), filter_argument.data(), brief.data(), nullptr};
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::execve("/proc/self/exe", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  ChildExit result;
+  if (WIFSIGNALED(status)) {
+    result.killed = true;
+    result.signal = WTERMSIG(status);
+  } else {
+    result.status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+inline const char* environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace zenvra::testing
