@@ -52,10 +52,14 @@ let focusCardOnClose = false;
 
 function setState(next) {
   const moved = next.step !== state.step || (next.result === null) !== (state.result === null);
+  const freshMessage = next.message !== "" && next.message !== state.message;
   state = next;
   if (moved) {
     if (dialog === null) afterRender = focusCardTitle;
     else focusCardOnClose = true;
+  } else if (freshMessage && afterRender === null) {
+    // The feedback sits under the card, which a long model list pushes out of view.
+    afterRender = () => document.querySelector(".feedback .alert-error")?.scrollIntoView({ block: "nearest" });
   }
   render();
 }
@@ -77,6 +81,23 @@ function focusCardTitle() {
 
 function focusElement(id) {
   return () => document.getElementById(id)?.focus();
+}
+
+// Controls are disabled while a call runs, which drops the keyboard focus;
+// it goes back to where it was once the call is over.
+let focusBeforeBusy = null;
+
+function beginBusy(next) {
+  focusBeforeBusy = document.activeElement;
+  setState(next);
+}
+
+function endBusy(next) {
+  const previous = focusBeforeBusy;
+  focusBeforeBusy = null;
+  setState(next);
+  const lost = document.activeElement === null || document.activeElement === document.body;
+  if (lost && previous?.isConnected && !previous.disabled && dialog === null) previous.focus();
 }
 
 function persistStations(list) {
@@ -119,7 +140,7 @@ async function discover() {
     setState({ ...reset, message: W.TEXT.previewDiscover });
     return;
   }
-  setState({ ...reset, busy: "discover" });
+  beginBusy({ ...reset, busy: "discover" });
   const input = {
     client: state.client,
     baseUrl: S.selectedStation(state.stations).baseUrl,
@@ -128,15 +149,15 @@ async function discover() {
   try {
     const discovery = await invoke("discover_models", { input });
     if (!Array.isArray(discovery?.models)) throw null;
-    setState(W.discoverySucceeded({ ...state, busy: null }, discovery));
+    endBusy(W.discoverySucceeded({ ...state, busy: null }, discovery));
   } catch (reason) {
-    setState({ ...state, busy: null, message: W.failureText(reason, W.TEXT.discoverFailed) });
+    endBusy({ ...state, busy: null, message: W.failureText(reason, W.TEXT.discoverFailed) });
   }
 }
 
 async function importSelection() {
   if (!W.canImport(state)) return;
-  setState({ ...state, busy: "import", message: "" });
+  beginBusy({ ...state, busy: "import", message: "" });
   const input = {
     discoveryId: state.discovery.discoveryId,
     selectedModels: [...state.selection.ids],
@@ -146,15 +167,15 @@ async function importSelection() {
   try {
     result = await invoke("import_config", { input });
   } catch (reason) {
-    setState({ ...state, busy: null, message: W.failureText(reason, W.TEXT.importFailed) });
+    endBusy({ ...state, busy: null, message: W.failureText(reason, W.TEXT.importFailed) });
     return;
   }
   setState(W.importSucceeded(state, result));
   try {
     const status = await invoke("app_status");
-    setState({ ...state, status, busy: null });
+    endBusy({ ...state, status, busy: null });
   } catch {
-    setState({ ...state, busy: null, message: W.TEXT.refreshFailed });
+    endBusy({ ...state, busy: null, message: W.TEXT.refreshFailed });
   }
 }
 
@@ -776,7 +797,7 @@ function resultView() {
   const nextSteps = Array.isArray(result.nextSteps) ? result.nextSteps : [];
   const warnings = Array.isArray(result.warnings) ? result.warnings : [];
   const item = (label, value, mono = false) =>
-    h("div", { class: "summary-item" }, h("dt", null, label), h("dd", { class: mono ? "mono" : null }, value));
+    h("div", { class: "summary-item" }, h("dt", null, label), h("dd", { class: mono ? "mono" : null, title: value }, value));
   return [
     h(
       "div",

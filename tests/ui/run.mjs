@@ -1,6 +1,8 @@
-// `npm test`: the page's logic tests, then the page tests in Chromium, each
-// through node's test runner; ends with one summary line and a non-zero exit
-// status when anything failed.
+// `npm test`: the page's logic tests, the page tests in Chromium and the
+// tests of the page in the real window (skipped when the window is not
+// built), each through node's test runner; ends with one summary line and a
+// non-zero exit status when anything failed. `npm test -- logic|page|window`
+// runs one of them.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -55,8 +57,9 @@ function runSuite(title, files, extraArgs = []) {
 
 const only = process.argv[2];
 const suites = [];
-if (only !== "page") suites.push(runSuite("logic", testFiles(here)));
-if (only !== "logic") suites.push(runSuite("page", testFiles(join(here, "page")), ["--test-concurrency=1"]));
+if (!only || only === "logic") suites.push(runSuite("logic", testFiles(here)));
+if (!only || only === "page") suites.push(runSuite("page", testFiles(join(here, "page")), ["--test-concurrency=1"]));
+if (!only || only === "window") suites.push(runSuite("window", testFiles(join(here, "e2e")), ["--test-concurrency=1"]));
 
 const total = suites.reduce(
   (sum, each) => ({

@@ -210,6 +210,7 @@ test("discovery failures show the backend's text or the fallback", async () => {
     assert.deepEqual(await alerts(page), [expected]);
     assert.equal(await cardTitle(page), "输入你的 API 密钥", "a failed call leaves the wizard on its step");
     assert.equal(await page.getByLabel("API Key").inputValue(), "sk-1");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "获取可用模型", "focus comes back after the call");
     await page.close();
   }
 });
