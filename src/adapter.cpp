@@ -1,0 +1,113 @@
+// The frame of one import: lock, gate, plan, commit, result.
+
+#include "adapter.hpp"
+
+#include "adapter/codex.hpp"
+#include "desktop_config.hpp"
+#include "platform/text.hpp"
+#include "vscode_config.hpp"
+
+namespace zenvra::adapter {
+namespace {
+
+using storage::FileChange;
+using storage::FileKind;
+
+json::Value string_array(const std::vector<std::string>& items) {
+  json::Value array = json::Value::array();
+  for (const std::string& item : items) array.push_back(item);
+  return array;
+}
+
+Result<std::vector<FileChange>> single(Result<FileChange> change) {
+  if (!change) return fail(std::move(change.error()));
+  return std::vector<FileChange>{std::move(*change)};
+}
+
+// The Claude Code settings come first so that a broken settings.json is what the user
+// hears about, even when the VS Code file is broken as well.
+Result<std::vector<FileChange>> vscode_plan(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  auto settings = claude_settings_change(paths, selection);
+  if (!settings) return fail(std::move(settings.error()));
+  auto vscode = vscode_config::change(paths, selection);
+  if (!vscode) return fail(std::move(vscode.error()));
+  return std::vector<FileChange>{std::move(*settings), std::move(*vscode)};
+}
+
+// Every change the client needs, in write order; the first message ends the plan.
+Result<std::vector<FileChange>> plan(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  switch (selection.client) {
+    case Client::Claude: return single(claude_settings_change(paths, selection));
+    case Client::ClaudeVscode: return vscode_plan(paths, selection);
+    case Client::ClaudeDesktop: return desktop_config::changes(paths, selection);
+    case Client::Codex:
+    case Client::CodexDesktop: return codex_changes(paths, selection);
+  }
+  return fail("未知的客户端。");
+}
+
+}  // namespace
+
+json::Value ImportResult::to_json() const {
+  json::Value value = json::Value::object();
+  value["client"] = std::string(client_name(client));
+  value["model"] = model;
+  value["selectedModels"] = string_array(selected_models);
+  value["baseUrl"] = base_url;
+  value["changed"] = changed;
+  value["configPath"] = config_path;
+  value["nextSteps"] = string_array(next_steps);
+  value["warnings"] = string_array(warnings);
+  return value;
+}
+
+FileKind main_file(Client client) {
+  switch (client) {
+    case Client::Claude: return FileKind::ClaudeSettings;
+    case Client::Codex:
+    case Client::CodexDesktop: return FileKind::CodexConfig;
+    case Client::ClaudeDesktop: return FileKind::ClaudeDesktopProfile;
+    case Client::ClaudeVscode: return FileKind::ClaudeVscode;
+  }
+  return FileKind::ClaudeSettings;
+}
+
+Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection) {
+  return apply(paths, std::move(selection), compatibility::Places::system());
+}
+
+Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection,
+                           const compatibility::Places& places) {
+  // Held until this function returns, so every read below and the commit see the
+  // same writers excluded.
+  const auto lock = paths.lock();
+  if (!lock) return fail(lock.error());
+
+  compatibility::Compatibility report = compatibility::inspect(paths, selection.client, places);
+  if (report.blocked) return fail(std::move(*report.blocked));
+
+  auto changes = plan(paths, selection);
+  if (!changes) return fail(std::move(changes.error()));
+
+  const auto changed = storage::commit(paths, selection.client, *changes);
+  if (!changed) return fail(changed.error());
+
+  const Client client = selection.client;
+  return ImportResult{
+      .client = client,
+      .model = std::move(selection.model),
+      .selected_models = std::move(selection.models),
+      .base_url = std::move(selection.base_url),
+      .changed = *changed,
+      .config_path = text::path_text(paths.target(main_file(client))),
+      .next_steps = compatibility::next_steps(client),
+      .warnings = std::move(report.warnings),
+  };
+}
+
+Result<std::string> patched_text(std::string bytes) {
+  if (!text::is_valid_utf8(bytes)) return fail(std::string(kEncodingError));
+  return bytes;
+}
+
+}  // namespace zenvra::adapter

@@ -1,0 +1,114 @@
+// Claude Code's settings.json: the settings that pick a provider, a credential or a model
+// are pruned, and the relay, the key and the chosen models are written in their place.
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <span>
+
+#include "adapter.hpp"
+#include "patch/json.hpp"
+
+namespace zenvra::adapter {
+namespace {
+
+using patch::KeyPath;
+
+constexpr std::array<std::string_view, 13> kManagedRootKeys = {
+    "apiKeyHelper",   "apiBaseUrl",          "primaryModel",   "smallFastModel", "apiKey",
+    "model",          "fallbackModel",       "modelOverrides", "modelPicker",    "advisorModel",
+    "awsAuthRefresh", "awsCredentialExport", "gcpAuthRefresh"};
+
+constexpr std::array<std::string_view, 3> kManagedEnvPrefixes = {"ANTHROPIC_", "AWS_", "VERTEX_REGION_"};
+
+constexpr std::array<std::string_view, 15> kManagedEnvNames = {
+    // provider switches
+    "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY", "CLAUDE_CODE_USE_GATEWAY",
+    "CLAUDE_CODE_USE_MANTLE", "CLAUDE_CODE_USE_ANTHROPIC_AWS", "CLAUDE_CODE_USE_ANTHROPIC_GOOGLE_CLOUD",
+    // model, region and credential settings
+    "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_SUBAGENT_MODEL_FORCE", "CLOUD_ML_REGION",
+    "GOOGLE_APPLICATION_CREDENTIALS", "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN",
+    "CLAUDE_CODE_OAUTH_SCOPES", "CLAUDE_CODE_API_KEY_HELPER_TTL_MS"};
+
+constexpr std::string_view kSkipAuthStart = "CLAUDE_CODE_SKIP_";
+constexpr std::string_view kSkipAuthEnd = "_AUTH";
+
+constexpr std::string_view kOptionDescription = "通过所选中转站调用";
+
+bool listed(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+json::Value model_picker(const std::vector<std::string>& models) {
+  json::Value options = json::Value::array();
+  for (const std::string& id : models) {
+    json::Value option = json::Value::object();
+    option["model"] = id;
+    option["label"] = id;
+    option["description"] = kOptionDescription;
+    options.push_back(std::move(option));
+  }
+  json::Value picker = json::Value::object();
+  picker["replaceBuiltInOptions"] = true;
+  picker["options"] = std::move(options);
+  return picker;
+}
+
+json::Value string_array(const std::vector<std::string>& items) {
+  json::Value array = json::Value::array();
+  for (const std::string& item : items) array.push_back(item);
+  return array;
+}
+
+KeyPath env(std::string name) { return KeyPath{"env", std::move(name)}; }
+
+}  // namespace
+
+bool is_managed_claude_root_key(std::string_view name) { return listed(name, kManagedRootKeys); }
+
+bool is_managed_claude_env(std::string_view name) {
+  const bool prefixed =
+      std::ranges::any_of(kManagedEnvPrefixes, [&](std::string_view p) { return name.starts_with(p); });
+  // Tested on the whole name, so the prefix's final "_" may also open "_AUTH":
+  // CLAUDE_CODE_SKIP_AUTH is one of these switches too.
+  const bool skips_auth = name.starts_with(kSkipAuthStart) && name.ends_with(kSkipAuthEnd);
+  return prefixed || listed(name, kManagedEnvNames) || skips_auth;
+}
+
+patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& selection) {
+  const std::string& model = selection.model;
+  return {
+      .prune = {{KeyPath{}, is_managed_claude_root_key}, {KeyPath{"env"}, is_managed_claude_env}},
+      .remove = {},
+      .set =
+          {
+              {KeyPath{"model"}, model},
+              {KeyPath{"modelPicker"}, model_picker(selection.models)},
+              {KeyPath{"availableModels"}, string_array(selection.models)},
+              {env("ANTHROPIC_BASE_URL"), selection.base_url},
+              {env("ANTHROPIC_AUTH_TOKEN"), selection.api_key},
+              {env("ANTHROPIC_DEFAULT_HAIKU_MODEL"), model},
+              {env("ANTHROPIC_DEFAULT_SONNET_MODEL"), model},
+              {env("ANTHROPIC_DEFAULT_OPUS_MODEL"), model},
+              {env("ANTHROPIC_DEFAULT_FABLE_MODEL"), model},
+              {env("CLAUDE_CODE_SUBAGENT_MODEL"), model},
+              {env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"), "1"},
+          },
+  };
+}
+
+Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
+                                                   const models::PreparedSelection& selection) {
+  const std::filesystem::path path = paths.target(storage::FileKind::ClaudeSettings);
+  auto live = storage::read_optional(path);
+  if (!live) return fail(std::move(live.error()));
+
+  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
+  auto patched = claude_settings_patch(selection).apply(path, bytes);
+  if (!patched) return fail(patched.error().display());
+  auto content = patched_text(std::move(*patched));
+  if (!content) return fail(std::move(content.error()));
+  return storage::FileChange{storage::FileKind::ClaudeSettings, std::move(*content), std::move(*live)};
+}
+
+}  // namespace zenvra::adapter

@@ -1,0 +1,18 @@
+#pragma once
+// The Codex rule set: the changes an import makes to Codex's configuration directory.
+//
+//   codex_changes(paths, selection)   CodexCatalog (when the selection carries a catalog),
+//                                     CodexAuth, CodexConfig, in that order; or a message
+
+#include <vector>
+
+#include "models.hpp"
+#include "platform/result.hpp"
+#include "storage.hpp"
+
+namespace zenvra::adapter {
+
+[[nodiscard]] Result<std::vector<storage::FileChange>> codex_changes(const storage::Paths& paths,
+                                                                     const models::PreparedSelection& selection);
+
+}  // namespace zenvra::adapter

@@ -1,0 +1,156 @@
+// The Claude desktop app's gateway mode: our profile, the meta file, the two mode switches.
+
+#include "desktop_config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "adapter.hpp"
+#include "patch/json.hpp"
+
+namespace zenvra::desktop_config {
+namespace {
+
+using storage::FileChange;
+using storage::FileKind;
+
+constexpr std::string_view kVendorPrefix = "anthropic/";
+constexpr std::array<std::string_view, 4> kFamilyPrefixes = {"claude-sonnet-", "claude-opus-", "claude-haiku-",
+                                                             "claude-fable-"};
+// The meta file is rewritten whole, in the style the app writes it.
+constexpr std::string_view kMetaIndent = "  ";
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+json::Value gateway_mode() {
+  json::Value object = json::Value::object();
+  object["deploymentMode"] = "3p";
+  return object;
+}
+
+// Every element must be an object with a string `id`: anything else is a profile
+// entry we do not understand and must not rewrite.
+bool entries_recognised(const json::Value& entries) {
+  return std::ranges::all_of(entries, [](const json::Value& entry) {
+    if (!entry.is_object()) return false;
+    const auto id = entry.find("id");
+    return id != entry.end() && id->is_string();
+  });
+}
+
+void name_our_entry(json::Value& entries) {
+  for (json::Value& entry : entries) {
+    if (entry.at("id").get_ref<const std::string&>() == kProfileId) {
+      entry["name"] = kProfileName;
+      return;
+    }
+  }
+  json::Value entry = json::Value::object();
+  entry["id"] = kProfileId;
+  entry["name"] = kProfileName;
+  entries.push_back(std::move(entry));
+}
+
+Result<FileChange> meta_change(const storage::Paths& paths) {
+  auto live = storage::read_optional(paths.target(FileKind::ClaudeDesktopMeta));
+  if (!live) return fail(std::move(live.error()));
+  auto text = meta_text(*live);
+  if (!text) return fail(std::move(text.error()));
+  return FileChange{FileKind::ClaudeDesktopMeta, std::move(*text), std::move(*live)};
+}
+
+}  // namespace
+
+bool supported_model_id(std::string_view id) {
+  const std::string lowered = ascii_lower(id);
+  std::string_view name = lowered;
+  if (name.starts_with(kVendorPrefix)) name.remove_prefix(kVendorPrefix.size());
+  for (std::string_view prefix : kFamilyPrefixes) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    return !rest.empty() && rest.find('[') == std::string_view::npos;
+  }
+  return false;
+}
+
+json::Value profile(const models::PreparedSelection& selection) {
+  json::Value models = json::Value::array();
+  models.push_back(selection.model);
+  for (const std::string& id : selection.models) {
+    if (id != selection.model) models.push_back(id);
+  }
+  json::Value object = json::Value::object();
+  object["inferenceProvider"] = "gateway";
+  object["inferenceGatewayBaseUrl"] = selection.base_url;
+  object["inferenceGatewayApiKey"] = selection.api_key;
+  object["inferenceGatewayAuthScheme"] = "bearer";
+  object["inferenceCredentialKind"] = "static";
+  object["modelDiscoveryEnabled"] = false;
+  object["inferenceModels"] = std::move(models);
+  return object;
+}
+
+Result<FileChange> merge(const storage::Paths& paths, FileKind kind, const json::Value& object) {
+  if (!object.is_object()) return fail(std::string(kFieldsInvalid));
+  const std::filesystem::path path = paths.target(kind);
+  auto live = storage::read_optional(path);
+  if (!live) return fail(std::move(live.error()));
+
+  patch::json::JsonPatch patch;
+  for (const auto& [name, value] : object.items()) patch.set.push_back({patch::KeyPath{name}, value});
+  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
+  auto patched = patch.apply(path, bytes);
+  if (!patched) return fail(patched.error().display());
+  auto content = adapter::patched_text(std::move(*patched));
+  if (!content) return fail(std::move(content.error()));
+  return FileChange{kind, std::move(*content), std::move(*live)};
+}
+
+Result<std::string> meta_text(const std::optional<std::string>& live) {
+  auto parsed = json::parse(live ? std::string_view(*live) : std::string_view("{}"));
+  if (!parsed) return fail(std::string(kMetaNotJson));
+  json::Value meta = std::move(*parsed);
+  if (!meta.is_object()) return fail(std::string(kMetaNotObject));
+
+  if (!meta.contains("entries")) meta["entries"] = json::Value::array();
+  json::Value& entries = meta["entries"];
+  if (!entries.is_array()) return fail(std::string(kEntriesNotArray));
+  if (!entries_recognised(entries)) return fail(std::string(kEntryUnrecognised));
+  name_our_entry(entries);
+  meta["appliedId"] = kProfileId;
+
+  auto text = json::write_pretty(meta, kMetaIndent);
+  if (!text) return fail(std::string(kMetaUnwritable));
+  return std::move(*text);
+}
+
+Result<std::vector<FileChange>> changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  // Checked before any file is read: the app would refuse these models anyway.
+  if (!std::ranges::all_of(selection.models, [](const std::string& id) { return supported_model_id(id); })) {
+    return fail(std::string(kUnsupportedModel));
+  }
+  std::vector<FileChange> planned;
+  auto profile_change = merge(paths, FileKind::ClaudeDesktopProfile, profile(selection));
+  if (!profile_change) return fail(std::move(profile_change.error()));
+  planned.push_back(std::move(*profile_change));
+
+  auto meta = meta_change(paths);
+  if (!meta) return fail(std::move(meta.error()));
+  planned.push_back(std::move(*meta));
+
+  for (const FileKind kind : {FileKind::ClaudeThreepConfig, FileKind::ClaudeDesktopConfig}) {
+    auto mode = merge(paths, kind, gateway_mode());
+    if (!mode) return fail(std::move(mode.error()));
+    planned.push_back(std::move(*mode));
+  }
+  return planned;
+}
+
+}  // namespace zenvra::desktop_config
