@@ -59,7 +59,7 @@ int serve(const storage::Paths& paths, const Options& options) {
   const auto operations = product_operations();
   tasks::Pool pool(kWorkers);
   Dispatcher dispatcher(state, *operations, pool);
-  Status served;
+  zenvra::Status served;
   if (options.mode == Mode::Stdio) {
     serve_lines(dispatcher, pool, std::cin, std::cout);
   } else {

@@ -11,9 +11,10 @@
 // Commands (desktop/request.hpp, desktop/dispatcher.hpp)
 //   decode_request(name, args)   strict decoding of the five commands
 //   Dispatcher::dispatch(...)    runs a command on its thread, answers once
-// Work (desktop/operations.hpp)
+// Work (desktop/operations.hpp, desktop/status.hpp)
 //   Operations                   what the commands do, behind one interface
 //   product_operations()         the program's own implementation
+//   status_report(paths)         the report behind app_status
 // Front ends (desktop/stdio.hpp, desktop/window.hpp)
 //   serve_lines(...)             JSON lines on standard input and output
 //   open_window(...)             the window showing the embedded page
@@ -22,6 +23,7 @@
 #include "desktop/operations.hpp"
 #include "desktop/request.hpp"
 #include "desktop/state.hpp"
+#include "desktop/status.hpp"
 
 namespace zenvra::desktop {
 

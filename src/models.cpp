@@ -1,12 +1,12 @@
 // The key rule and the reading of the relay's answer: model ids and their
 // display names.
 
+#include "models.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "models.hpp"
 
 namespace zenvra::models {
 namespace {

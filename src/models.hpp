@@ -80,8 +80,8 @@ struct PreparedSelection {
 
 // What a successful discovery found: the input to DiscoverySession::create.
 struct Discovery {
-  std::string api_key;  // trimmed
-  std::string base_url; // normalised root
+  std::string api_key;   // trimmed
+  std::string base_url;  // normalised root
   std::vector<ModelChoice> models;
   json::Value listing;
 };
@@ -108,7 +108,8 @@ class DiscoverySession {
 
   [[nodiscard]] const std::string& discovery_id() const { return discovery_id_; }
   [[nodiscard]] DiscoveryResponse response() const;
-  [[nodiscard]] Result<PreparedSelection> prepare(const SelectionInput& input, Clock::time_point now = Clock::now()) const;
+  [[nodiscard]] Result<PreparedSelection> prepare(const SelectionInput& input,
+                                                  Clock::time_point now = Clock::now()) const;
 
   // The instant the session was made; tests move it to check the age limit.
   [[nodiscard]] Clock::time_point created_at() const { return created_at_; }

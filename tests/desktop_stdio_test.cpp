@@ -103,12 +103,35 @@ TEST_F(DesktopProgram, StdioAnswersEveryLineOnceAndWaitsForWorkInFlightAtTheEnd)
   EXPECT_EQ(json::dump_compact(answers.at(R"({"nested":[4]})")),
             R"({"id":{"nested":[4]},"error":"不支持的参数：input.timeout。"})");
   EXPECT_EQ(json::dump_compact(answers.at("5")), R"({"id":5,"error":"参数 client 不是受支持的客户端。"})");
-  // Whatever the two reading commands find, each answers exactly once, in one of the two shapes.
-  for (const std::string id : {"6", "7"}) {
-    const json::Value& answer = answers.at(id);
-    EXPECT_EQ(answer.size(), 2u);
-    EXPECT_TRUE(answer.contains("ok") || (answer.contains("error") && answer.at("error").is_string()));
+  // A fresh home: nothing to restore for any client, in the fixed order.
+  const json::Value& points = answers.at("6").at("ok");
+  ASSERT_EQ(points.size(), 4u) << answers.at("6");
+  const char* restore_order[] = {"claude-desktop", "claude", "claude-vscode", "codex"};
+  for (std::size_t index = 0; index < 4; ++index) {
+    EXPECT_EQ(points[index].at("client"), restore_order[index]);
+    EXPECT_EQ(points[index].at("available"), false);
   }
+  // The report resolved at start-up is never the isolated one.
+  const json::Value& status = answers.at("7").at("ok");
+  EXPECT_EQ(status.at("sandbox"), false) << answers.at("7");
+  ASSERT_EQ(status.at("clients").size(), 5u);
+  const char* status_order[] = {"codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"};
+  for (std::size_t index = 0; index < 5; ++index) {
+    const json::Value& card = status.at("clients")[index];
+    EXPECT_EQ(card.at("client"), status_order[index]);
+    EXPECT_EQ(card.at("hasBackup"), false);
+  }
+  EXPECT_EQ(status.at("clients")[3].at("configPath"), (home / ".claude" / "settings.json").string());
+}
+
+TEST_F(DesktopProgram, StdioDiscoveryChecksItsInputBeforeAnyTraffic) {
+  const std::string input =
+      R"({"id":1,"command":"discover_models","args":{"input":{"client":"codex","apiKey":"sk two parts","baseUrl":"https://relay.test"}}})"
+      "\n";
+  const Finished finished = run({"--stdio"}, {}, input);
+  EXPECT_EQ(finished.exit_status, 0);
+  EXPECT_EQ(finished.out, R"({"id":1,"error":"请粘贴完整的 API 密钥，密钥中不能包含空格或换行。"})"
+                          "\n");
 }
 
 TEST_F(DesktopProgram, StdioWithNoInputEndsAtOnce) {
@@ -144,10 +167,31 @@ TEST_F(DesktopProgram, RefusesToStartWithARelativeOverrideDirectory) {
   }
 }
 
-TEST_F(DesktopProgram, EmptyOverrideVariablesKeepTheDefaults) {
-  const Finished finished = run({"--stdio"}, {"CLAUDE_CONFIG_DIR=", "CODEX_HOME="});
-  EXPECT_EQ(finished.exit_status, 0);
-  EXPECT_EQ(finished.err, "");
+TEST_F(DesktopProgram, OverrideVariablesDecideWhereTheClientsFilesAre) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string claude_settings;
+    std::string codex_config;
+  };
+  const std::string root = home.string();
+  const Case cases[] = {
+      {{"CLAUDE_CONFIG_DIR=", "CODEX_HOME="}, root + "/.claude/settings.json", root + "/.codex/config.toml"},
+      {{"CLAUDE_CONFIG_DIR=" + root + "/claude-elsewhere/", "CODEX_HOME=" + root + "/codex-elsewhere"},
+       root + "/claude-elsewhere/settings.json",
+       root + "/codex-elsewhere/config.toml"},
+  };
+  for (const Case& variant : cases) {
+    const Finished finished = run({"--stdio"}, variant.environment,
+                                  R"({"id":0,"command":"app_status"})"
+                                  "\n");
+    EXPECT_EQ(finished.exit_status, 0);
+    EXPECT_EQ(finished.err, "");
+    const auto answer = json::parse(finished.out);
+    ASSERT_TRUE(answer.has_value()) << finished.out;
+    const json::Value& clients = answer->at("ok").at("clients");
+    EXPECT_EQ(clients[1].at("configPath"), variant.codex_config);
+    EXPECT_EQ(clients[3].at("configPath"), variant.claude_settings);
+  }
 }
 
 TEST_F(DesktopProgram, ReportsAShellThatCannotReachADisplay) {

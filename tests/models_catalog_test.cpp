@@ -32,8 +32,8 @@ json::Value entry(const Result<std::string>& catalog, std::size_t index) {
 }
 
 TEST(ModelsCodexCatalog, OpenAiStyleListingGivesTemplateEntriesNamedByTheirIds) {
-  const Result<std::string> catalog = build_codex_catalog(parsed(R"({"data":[{"id":"gpt-5","context_window":1}]})"),
-                                                          {"gpt-5", "模型-二"});
+  const Result<std::string> catalog =
+      build_codex_catalog(parsed(R"({"data":[{"id":"gpt-5","context_window":1}]})"), {"gpt-5", "模型-二"});
   ASSERT_TRUE(catalog.has_value()) << catalog.error();
   EXPECT_EQ(*catalog, fixture("catalog_openai_style.json"));
   EXPECT_FALSE(catalog->ends_with("\n"));
@@ -64,9 +64,8 @@ TEST(ModelsCodexCatalog, ContextWindowRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json::Value model = entry(build_codex_catalog(parsed(std::string(R"({"models":[)") + c.relay_entry + "]}"),
-                                                        {"m"}),
-                                    0);
+    const json::Value model =
+        entry(build_codex_catalog(parsed(std::string(R"({"models":[)") + c.relay_entry + "]}"), {"m"}), 0);
     EXPECT_EQ(model.at("context_window"), c.context_window);
     EXPECT_EQ(model.at("max_context_window"), c.max_context_window);
   }
@@ -80,8 +79,8 @@ TEST(ModelsCodexCatalog, DisplayNameRules) {
     const char* description;
   };
   const Case cases[] = {
-      {"relay name without description keeps the template description", R"({"models":[{"slug":"m","display_name":"X"}]})",
-       "X", "native-responses-template"},
+      {"relay name without description keeps the template description",
+       R"({"models":[{"slug":"m","display_name":"X"}]})", "X", "native-responses-template"},
       {"relay name and description", R"({"models":[{"slug":"m","display_name":"X","description":"D"}]})", "X", "D"},
       {"relay name equal to the template's counts as untouched",
        R"({"models":[{"slug":"m","display_name":"native-responses-template","description":"D"}]})", "m", "m"},
@@ -100,9 +99,9 @@ TEST(ModelsCodexCatalog, DisplayNameRules) {
 }
 
 TEST(ModelsCodexCatalog, FixedFieldsWinOverTheRelay) {
-  const json::Value listing = parsed(
-      R"({"models":[{"slug":"c","priority":7,"visibility":"hide","supported_in_api":false,"upgrade":"x"},)"
-      R"({"slug":"a"},{"slug":"b"}]})");
+  const json::Value listing =
+      parsed(R"({"models":[{"slug":"c","priority":7,"visibility":"hide","supported_in_api":false,"upgrade":"x"},)"
+             R"({"slug":"a"},{"slug":"b"}]})");
   const Result<std::string> catalog = build_codex_catalog(listing, {"a", "b", "c"});
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

@@ -40,10 +40,13 @@ TEST(ModelsFetch, RequestIsExactlyOneGetWithBearerAndAccept) {
   EXPECT_EQ(listing->at("data").at(0).at("id"), "m");
   const auto requests = relay.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].raw_head, "GET /v1/models HTTP/1.1\r\n"
-                                  "Host: 127.0.0.1:" + std::to_string(relay.port()) + "\r\n"
-                                  "Authorization: Bearer sk-secret\r\n"
-                                  "Accept: application/json\r\n\r\n");
+  EXPECT_EQ(requests[0].raw_head,
+            "GET /v1/models HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(relay.port()) +
+                "\r\n"
+                "Authorization: Bearer sk-secret\r\n"
+                "Accept: application/json\r\n\r\n");
   EXPECT_EQ(relay.connections(), 1u);
 }
 

@@ -34,7 +34,10 @@ TEST(ModelsKey, Rules) {
       {"inner no-break space", "sk\u00a0ab", {}},
       {"inner ideographic space", "sk\u3000ab", {}},
       {"inner NUL", std::string("sk\0ab", 5), {}},
-      {"inner DEL", "sk\x7f" "ab", {}},
+      {"inner DEL",
+       "sk\x7f"
+       "ab",
+       {}},
       {"inner C1 control", "sk\u0090ab", {}},
       {"empty", "", {}},
       {"only white space", " \u3000\n", {}},
@@ -78,12 +81,11 @@ TEST(ModelsCatalog, ModelIds) {
        {"m", "s"}},
       {"slug ignored when id is present but not a string", R"({"data":[{"id":null,"slug":"s"}]})", {}},
       {"Unicode white space trimmed", R"({"data":[{"id":"\u3000m\u00a0"},{"id":"n\u0085"}]})", {"m", "n"}},
-      {"control characters skipped", R"({"data":[{"id":"a\u0001b"},{"id":"a\u007fb"},{"id":"a\u009fb"},{"id":"ok"}]})",
+      {"control characters skipped",
+       R"({"data":[{"id":"a\u0001b"},{"id":"a\u007fb"},{"id":"a\u009fb"},{"id":"ok"}]})",
        {"ok"}},
       {"empty after trimming skipped", R"({"data":[{"id":"  "},{"id":""}]})", {}},
-      {"200 bytes kept, 201 skipped",
-       R"({"data":[{"id":")" + id201 + R"("},{"id":")" + id200 + R"("}]})",
-       {id200}},
+      {"200 bytes kept, 201 skipped", R"({"data":[{"id":")" + id201 + R"("},{"id":")" + id200 + R"("}]})", {id200}},
       {"order kept, case-sensitive", R"({"data":[{"id":"b"},{"id":"B"},{"id":"a"}]})", {"b", "B", "a"}},
   };
   for (const Case& c : cases) {

@@ -46,8 +46,8 @@ TEST(ModelsRecords, DiscoveryInputRefusals) {
 }
 
 TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
-  const Result<SelectionInput> input = SelectionInput::from_json(
-      parsed(R"({"discoveryId":"1a-1","selectedModels":["b","a","b"],"defaultModel":"a"})"));
+  const Result<SelectionInput> input =
+      SelectionInput::from_json(parsed(R"({"discoveryId":"1a-1","selectedModels":["b","a","b"],"defaultModel":"a"})"));
   ASSERT_TRUE(input.has_value()) << input.error();
   EXPECT_EQ(input->discovery_id, "1a-1");
   EXPECT_EQ(input->selected_models, (std::vector<std::string>{"b", "a", "b"}));

@@ -46,9 +46,8 @@ TEST(ModelsSession, IdentifierIsWallClockHexDashCounterHex) {
   const std::string wall = id.substr(0, dash);
   EXPECT_EQ(wall.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   EXPECT_NE(wall[0], '0');
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const unsigned long long parsed = std::stoull(wall, nullptr, 16);
   EXPECT_LE(parsed, static_cast<unsigned long long>(now_ns));
   EXPECT_GT(parsed + 60'000'000'000ULL, static_cast<unsigned long long>(now_ns));
@@ -75,9 +74,10 @@ TEST(ModelsSession, ResponseCarriesIdentifierClientRootAndModels) {
   const DiscoveryResponse response = session.response();
   EXPECT_EQ(response.discovery_id, session.discovery_id());
   EXPECT_EQ(response.client, Client::CodexDesktop);
-  EXPECT_EQ(json::dump_compact(response.to_json()),
-            R"({"discoveryId":")" + session.discovery_id() +
-                R"(","client":"codex-desktop","baseUrl":"https://api.example.com","models":[{"id":"m0","name":"Model 0"},{"id":"m1","name":"Model 1"}]})");
+  EXPECT_EQ(
+      json::dump_compact(response.to_json()),
+      R"({"discoveryId":")" + session.discovery_id() +
+          R"(","client":"codex-desktop","baseUrl":"https://api.example.com","models":[{"id":"m0","name":"Model 0"},{"id":"m1","name":"Model 1"}]})");
 }
 
 TEST(ModelsSession, AgeLimitIsInclusiveAndExpiryIsPermanent) {

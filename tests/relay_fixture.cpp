@@ -1,6 +1,7 @@
 #include "relay_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -15,7 +16,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 
 namespace zenvra::testing {
@@ -54,8 +54,7 @@ SslContext self_signed_context() {
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
   X509_set_pubkey(certificate.get(), key.get());
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(certificate.get(), name);
   Extension alt_name(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
   require(alt_name != nullptr, "subjectAltName failed");
@@ -236,9 +235,9 @@ void send_response(Channel& channel, const ScriptedResponse& response) {
   const bool stalls = response.stall_after_body_bytes.has_value();
   const std::string_view body =
       std::string_view(response.body).substr(0, stalls ? *response.stall_after_body_bytes : std::string::npos);
-  const bool sent = response.chunked ? channel.write_all(chunked(body, std::max<std::size_t>(response.chunk_size, 1),
-                                                                 !stalls))
-                                     : channel.write_all(body);
+  const bool sent = response.chunked
+                        ? channel.write_all(chunked(body, std::max<std::size_t>(response.chunk_size, 1), !stalls))
+                        : channel.write_all(body);
   if (sent && stalls) channel.stall();
 }
 

@@ -35,22 +35,22 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct ScriptedResponse {
   int status = 200;
-  std::string reason;  // empty: a standard phrase ("OK", "Not Found", ...)
+  std::string reason;    // empty: a standard phrase ("OK", "Not Found", ...)
   HeaderFields headers;  // sent after the status line, in this order
   std::string body;
   bool chunked = false;  // Transfer-Encoding: chunked, in pieces of chunk_size bytes
   std::size_t chunk_size = 16384;
-  bool stall_before_headers = false;  // send nothing at all
+  bool stall_before_headers = false;                  // send nothing at all
   std::optional<std::size_t> stall_after_body_bytes;  // send the head and this much body, then nothing
-  std::optional<std::string> raw;  // sent verbatim instead of everything above
+  std::optional<std::string> raw;                     // sent verbatim instead of everything above
 
   static ScriptedResponse json(std::string body, int status = 200);
 };
 
 struct ReceivedRequest {
   std::string request_line;  // e.g. "GET /v1/models HTTP/1.1"
-  HeaderFields headers;  // as received, in order, names as sent
-  std::string raw_head;  // request line and headers up to and including the blank line
+  HeaderFields headers;      // as received, in order, names as sent
+  std::string raw_head;      // request line and headers up to and including the blank line
 
   // The value of the first header with this name (case-insensitive).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

@@ -116,7 +116,7 @@ Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& reque
   return restored;
 }
 
-Status Dispatcher::forget_session() {
+zenvra::Status Dispatcher::forget_session() {
   auto session = state_.discovery.lock();
   if (!session) return fail(text(kBrokenDiscoveryMessage));
   (**session).reset();

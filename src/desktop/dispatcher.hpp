@@ -44,7 +44,7 @@ class Dispatcher {
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
-  [[nodiscard]] Status forget_session();
+  [[nodiscard]] zenvra::Status forget_session();
 
   AppState& state_;
   Operations& operations_;

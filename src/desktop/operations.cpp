@@ -1,5 +1,8 @@
 #include "desktop/operations.hpp"
 
+#include "desktop/status.hpp"
+#include "restore.hpp"
+
 namespace zenvra::desktop {
 namespace {
 
@@ -13,7 +16,7 @@ Result<json::Value> not_wired(std::string_view feature) {
 
 class ProductOperations final : public Operations {
  public:
-  Result<json::Value> status(const storage::Paths&) override { return status_report_not_wired(); }
+  Result<json::Value> status(const storage::Paths& paths) override { return status_report(paths).to_json(); }
 
   Result<models::Discovery> discover(const models::DiscoveryInput& input) override { return models::discover(input); }
 
@@ -21,19 +24,22 @@ class ProductOperations final : public Operations {
     return import_not_wired();
   }
 
-  Result<json::Value> restore_points(const storage::Paths&) override { return restore_points_not_wired(); }
+  Result<json::Value> restore_points(const storage::Paths& paths) override {
+    json::Value points = json::Value::array();
+    for (const restore::RestorePoint& point : restore::restore_points(paths)) points.push_back(point.to_json());
+    return points;
+  }
 
-  Result<json::Value> restore(const storage::Paths&, Client, const std::string&, bool) override {
-    return restore_not_wired();
+  Result<json::Value> restore(const storage::Paths& paths, Client client, const std::string& review_id,
+                              bool overwrite_modified) override {
+    auto restored = restore::apply(paths, client, review_id, overwrite_modified);
+    if (!restored) return fail(restored.error());
+    return restored->to_json();
   }
 
  private:
-  // Stand-ins until desktop::status_report, adapter::apply, restore::restore_points
-  // and restore::apply are available.
-  static Result<json::Value> status_report_not_wired() { return not_wired("客户端状态"); }
+  // Stand-in until adapter::apply is available.
   static Result<json::Value> import_not_wired() { return not_wired("导入配置"); }
-  static Result<json::Value> restore_points_not_wired() { return not_wired("恢复点列表"); }
-  static Result<json::Value> restore_not_wired() { return not_wired("恢复配置"); }
 };
 
 }  // namespace

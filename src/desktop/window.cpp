@@ -33,7 +33,7 @@ void answer(const shell::Responder& responder, const Result<json::Value>& result
 
 }  // namespace
 
-Status open_window(Dispatcher& dispatcher, bool automation) {
+zenvra::Status open_window(Dispatcher& dispatcher, bool automation) {
   const shell::Window window{
       std::string(kWindowTitle), std::string(kApplicationId), kWindowWidth, kWindowHeight, kWindowMinWidth,
       kWindowMinHeight};

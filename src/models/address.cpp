@@ -50,8 +50,7 @@ Result<std::string> normalize_root(std::string_view text) {
   if (!secure && !(address.scheme == "http" && is_local_host(address.host))) {
     return fail("API 地址需要使用 HTTPS；本机调试地址可以使用 HTTP。");
   }
-  if (!address.host || !address.username.empty() || !address.password.empty() || address.query ||
-      address.fragment) {
+  if (!address.host || !address.username.empty() || !address.password.empty() || address.query || address.fragment) {
     return fail("API 地址不能包含账号、密码、查询参数或锚点。");
   }
   const std::string pathname = address.pathname();

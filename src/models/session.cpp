@@ -79,8 +79,8 @@ Result<PreparedSelection> prepare_selection(const DiscoverySession& session, con
     if (!built) return fail(built.error());
     catalog = std::move(*built);
   }
-  return PreparedSelection{session.api_key_, session.base_url_, default_model, selected, std::move(catalog),
-                           session.client_};
+  return PreparedSelection{session.api_key_, session.base_url_,  default_model,
+                           selected,         std::move(catalog), session.client_};
 }
 
 }  // namespace zenvra::models

@@ -144,7 +144,7 @@ std::expected<Response, Failure> get(const Request& request) {
   const bool answered = status != 0 && (outcome == CURLE_OK || !is_interim(status));
   if (!answered) {
     return std::unexpected(outcome == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOutBeforeStatus
-                                                                : Failure::FailedBeforeStatus);
+                                                               : Failure::FailedBeforeStatus);
   }
   if (!is_success(status)) return Response{status, {}};
   if (exchange.body_too_large) return std::unexpected(Failure::BodyTooLarge);

@@ -37,11 +37,11 @@ struct Response {
 };
 
 enum class Failure {
-  CannotInitialise,     // the client could not be set up
-  TimedOutBeforeStatus, // the time limit ran out before a status line arrived
-  FailedBeforeStatus,   // any other failure before a status line: DNS, refused, TLS, certificate, URL
-  BodyTooLarge,         // the body would have exceeded max_body_bytes
-  BodyReadFailed,       // an error or the time limit while reading a 2xx body
+  CannotInitialise,      // the client could not be set up
+  TimedOutBeforeStatus,  // the time limit ran out before a status line arrived
+  FailedBeforeStatus,    // any other failure before a status line: DNS, refused, TLS, certificate, URL
+  BodyTooLarge,          // the body would have exceeded max_body_bytes
+  BodyReadFailed,        // an error or the time limit while reading a 2xx body
 };
 
 [[nodiscard]] std::expected<Response, Failure> get(const Request& request);

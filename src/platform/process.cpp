@@ -184,21 +184,30 @@ std::vector<char*> pointer_array(std::vector<std::string>& strings) {
 
 enum class Stream { Open, Closed };
 
-// Reads whatever is available now, keeping at most one byte more than `limit` so that an
-// overflow is seen without buffering an unbounded amount.
-Stream drain_available(int fd, std::string& output, std::size_t limit) {
+struct Available {
+  std::string bytes;
+  Stream stream = Stream::Open;
+};
+
+// Reads what the pipe holds now, stopping once `wanted` bytes are in: a child that writes
+// without end must not keep us reading forever.
+Available read_available(int fd, std::size_t wanted) {
+  Available available;
   std::array<char, 4096> buffer{};
-  while (true) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+  while (available.bytes.size() < wanted) {
+    const std::size_t chunk = std::min(buffer.size(), wanted - available.bytes.size());
+    const ssize_t count = ::read(fd, buffer.data(), chunk);
     if (count > 0) {
-      const std::size_t room = limit + 1 - std::min(output.size(), limit + 1);
-      output.append(buffer.data(), std::min(room, static_cast<std::size_t>(count)));
+      available.bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
       continue;
+    } else {
+      const bool drained = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      available.stream = drained ? Stream::Open : Stream::Closed;
+      break;
     }
-    if (count == 0) return Stream::Closed;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? Stream::Open : Stream::Closed;
   }
+  return available;
 }
 
 void wait_readable(int fd, std::chrono::milliseconds interval) {
@@ -211,6 +220,40 @@ Finished finished_from(int wait_status, std::string output) {
   if (WIFEXITED(wait_status)) finished.exit_code = WEXITSTATUS(wait_status);
   finished.output = std::move(output);
   return finished;
+}
+
+// Collects the child's output until it exits, the output passes its limit or time runs out.
+Result<Finished> supervise(Child& child, int read_fd, const Command& command) {
+  const auto start = Clock::now();
+  const auto room = [&](const std::string& output) { return command.output_limit + 1 - output.size(); };
+  std::string output;
+  Stream stream = Stream::Open;
+  while (true) {
+    if (stream == Stream::Open) {
+      wait_readable(read_fd, command.poll_interval);
+      Available available = read_available(read_fd, room(output));
+      output += available.bytes;
+      stream = available.stream;
+    } else {
+      std::this_thread::sleep_for(command.poll_interval);
+    }
+    if (output.size() > command.output_limit) {
+      child.kill_and_reap();
+      return fail("output over the limit");
+    }
+    if (const Child::State state = child.poll_exit(); state != Child::State::Running) {
+      if (state == Child::State::Lost) return fail("exit status unavailable");
+      // Whatever the child wrote before exiting is in the pipe now; a grandchild that still
+      // holds the pipe open must not keep us waiting, hence no blocking read here.
+      if (stream == Stream::Open) output += read_available(read_fd, room(output)).bytes;
+      if (output.size() > command.output_limit) return fail("output over the limit");
+      return finished_from(child.wait_status(), std::move(output));
+    }
+    if (Clock::now() - start >= command.time_limit) {
+      child.kill_and_reap();
+      return fail("time limit reached");
+    }
+  }
 }
 
 }  // namespace
@@ -238,34 +281,7 @@ Result<Finished> run(const Command& command) {
   Child child(pid);
   // Our copy of the write end must go, or the end of the child's output would never show.
   pipe->write_end.close();
-
-  const auto start = Clock::now();
-  std::string output;
-  Stream stream = Stream::Open;
-  while (true) {
-    if (stream == Stream::Open) {
-      wait_readable(pipe->read_end.get(), command.poll_interval);
-      stream = drain_available(pipe->read_end.get(), output, command.output_limit);
-    } else {
-      std::this_thread::sleep_for(command.poll_interval);
-    }
-    if (output.size() > command.output_limit) {
-      child.kill_and_reap();
-      return fail("output over the limit");
-    }
-    if (const Child::State state = child.poll_exit(); state != Child::State::Running) {
-      if (state == Child::State::Lost) return fail("exit status unavailable");
-      // Whatever the child wrote before exiting is in the pipe now; a grandchild that still
-      // holds the pipe open must not keep us waiting, hence no blocking read here.
-      if (stream == Stream::Open) drain_available(pipe->read_end.get(), output, command.output_limit);
-      if (output.size() > command.output_limit) return fail("output over the limit");
-      return finished_from(child.wait_status(), std::move(output));
-    }
-    if (Clock::now() - start >= command.time_limit) {
-      child.kill_and_reap();
-      return fail("time limit reached");
-    }
-  }
+  return supervise(child, pipe->read_end.get(), command);
 }
 
 }  // namespace zenvra::process

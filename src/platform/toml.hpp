@@ -23,7 +23,8 @@
 //   Document                      the root table, the text after the last line, the byte-order mark
 //
 // Printing collects the headed tables depth-first and sorts them stably by header position; a table without
-// a position takes the one of the table visited before it, so a new table lands after its previous sibling.
+// a position sorts after every table visited before it, so a new table lands after its previous sibling (and
+// a table added to the root after all existing tables).
 // The key-values of one body are printed in the order they were read; new ones follow them.
 
 #include <cstddef>
@@ -50,7 +51,7 @@ inline constexpr std::string_view kTablePrefix = "\n";       // before a header,
 inline constexpr std::string_view kTableSuffix = "";         // after "]" of a header
 inline constexpr std::string_view kInlineKeyPrefix = " ";    // after "{" or ","
 inline constexpr std::string_view kInlineKeySuffix = " ";    // between an inline key and "="
-inline constexpr std::string_view kInlineLastSuffix = " ";   // after the last value of an inline table
+inline constexpr std::string_view kInlineTrailing = " ";     // before "}" of an inline table with keys
 inline constexpr std::string_view kArrayFirstPrefix = "";    // before the first value of an array
 inline constexpr std::string_view kArrayOtherPrefix = " ";   // before every other value of an array
 inline constexpr std::string_view kArraySuffix = "";         // after an array value, before "," or "]"
@@ -183,9 +184,9 @@ class Table {
   [[nodiscard]] const std::optional<std::string>& header_line_end() const { return header_line_end_; }
   void set_header_line_end(std::optional<std::string> text) { header_line_end_ = std::move(text); }
 
-  // Inline tables: the text between the braces of an empty one.
-  [[nodiscard]] const std::optional<std::string>& preamble() const { return preamble_; }
-  void set_preamble(std::optional<std::string> text) { preamble_ = std::move(text); }
+  // Inline tables: the text before "}", after the last key-value (or inside an empty table).
+  [[nodiscard]] const std::optional<std::string>& trailing() const { return trailing_; }
+  void set_trailing(std::optional<std::string> text) { trailing_ = std::move(text); }
 
   [[nodiscard]] std::size_t size() const;
   [[nodiscard]] bool empty() const;
@@ -201,6 +202,8 @@ class Table {
   Item& append(Key key, Item item, EntryLayout layout = {});
   // Removes a key and its whole item; false when the table has no such key.
   bool remove(std::string_view name);
+  // Removes every key of `names` that the table holds, in one pass; gives how many went.
+  std::size_t remove_keys(std::span<const std::string> names);
 
  private:
   struct NameHash {
@@ -208,6 +211,7 @@ class Table {
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   [[nodiscard]] std::optional<std::size_t> index_of(std::string_view name) const;
+  void reindex_from(std::size_t first);
 
   std::vector<TableEntry> entries_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
@@ -218,7 +222,7 @@ class Table {
   Decor decor_;
   std::optional<std::string> header_repr_;
   std::optional<std::string> header_line_end_;
-  std::optional<std::string> preamble_;
+  std::optional<std::string> trailing_;
 };
 
 class Value {

@@ -107,11 +107,34 @@ Item& Table::append(Key key, Item item, EntryLayout layout) {
 bool Table::remove(std::string_view name) {
   const auto index = index_of(name);
   if (!index) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*index));
   index_.erase(index_.find(name));
-  // Later entries moved up by one.
-  for (std::size_t i = *index; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*index));
+  reindex_from(*index);
   return true;
+}
+
+std::size_t Table::remove_keys(std::span<const std::string> names) {
+  std::optional<std::size_t> first_gone;
+  for (const std::string& name : names) {
+    const auto found = index_.find(name);
+    if (found == index_.end()) continue;
+    first_gone = std::min(first_gone.value_or(found->second), found->second);
+    index_.erase(found);
+  }
+  if (!first_gone) return 0;
+  const auto kept_end = std::stable_partition(entries_.begin() + static_cast<std::ptrdiff_t>(*first_gone),
+                                              entries_.end(), [this](const TableEntry& entry) {
+                                                return index_.contains(entry.key.name());
+                                              });
+  const auto gone = static_cast<std::size_t>(entries_.end() - kept_end);
+  entries_.erase(kept_end, entries_.end());
+  reindex_from(*first_gone);
+  return gone;
+}
+
+// Entries from `first` on have moved.
+void Table::reindex_from(std::size_t first) {
+  for (std::size_t i = first; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
 }
 
 Value::Value(Data data) : data_(std::move(data)) {}

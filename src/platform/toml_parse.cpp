@@ -832,16 +832,14 @@ class Parser {
       Value value = parse_value(depth + 1);
       const std::size_t after = pos_;
       skip_whitespace_comments_newlines();
-      value.decor() = Decor{std::move(prefix), std::string(since(after))};
+      // The text before "]" belongs to the array, so that values added later go before it.
+      const bool closing = at(']');
+      if (!closing && !at(',')) fail_unexpected("expected `,` or `]` in an array");
+      value.decor() = Decor{std::move(prefix), closing ? std::string() : std::string(since(after))};
+      if (closing) array.set_trailing(std::string(since(after)));
       array.push_back(std::move(value));
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (!at(']')) fail_unexpected("expected `,` or `]` in an array");
       ++pos_;
-      array.set_trailing(std::string());
-      break;
+      if (closing) break;
     }
     return Value::array(std::move(array));
   }
@@ -852,7 +850,8 @@ class Parser {
     const std::size_t open = pos_;
     skip_whitespace();
     if (at('}')) {
-      table.set_preamble(std::string(since(open)));
+      // "{}" keeps no text of its own, so keys added later get the default spacing.
+      if (pos_ > open) table.set_trailing(std::string(since(open)));
       ++pos_;
       return Value::inline_table(std::move(table));
     }
@@ -877,17 +876,16 @@ class Parser {
       Value value = parse_value(depth + path.segments.size());
       const std::size_t after = pos_;
       skip_whitespace();
-      value.decor() = Decor{std::move(value_prefix), std::string(since(after))};
+      // The space before "}" belongs to the table, so that keys added later go before it.
+      const bool closing = at('}');
+      if (!closing && !at(',')) fail_unexpected("expected `,` or `}` in an inline table");
+      value.decor() = Decor{std::move(value_prefix), closing ? std::string() : std::string(since(after))};
+      if (closing) table.set_trailing(std::string(since(after)));
       Key key(last.name, last.repr);
       key.decor() = Decor{std::string(text_.substr(gap, key_start - gap)), std::move(key_suffix)};
       parent.append(std::move(key), std::move(value), EntryLayout{next_position_++, dotted_prefix(text_, path), {}});
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (!at('}')) fail_unexpected("expected `,` or `}` in an inline table");
       ++pos_;
-      return Value::inline_table(std::move(table));
+      if (closing) return Value::inline_table(std::move(table));
     }
   }
 

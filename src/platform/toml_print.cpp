@@ -155,7 +155,7 @@ struct Headed {
   const Table* table;
   std::vector<const Key*> path;
   bool array;
-  std::size_t order;  // its own header position, or that of the table visited before it
+  std::size_t order;  // its own header position, or the highest one among the tables visited before it
 };
 
 class Printer {
@@ -167,8 +167,8 @@ class Printer {
     text_start_ = out_.size();
     std::vector<Headed> tables;
     std::vector<const Key*> path;
-    std::size_t last_position = 0;
-    collect_tables(document_.root(), path, last_position, tables);
+    std::size_t highest_position = 0;
+    collect_tables(document_.root(), path, highest_position, tables);
     std::ranges::stable_sort(tables, std::less<>(), &Headed::order);
     write_body(document_.root());
     for (const Headed& headed : tables) {
@@ -180,20 +180,26 @@ class Printer {
   }
 
  private:
-  static void collect_tables(const Table& table, std::vector<const Key*>& path, std::size_t& last_position,
+  // A table without a position sorts right after every table that precedes it in the walk: after its
+  // previous siblings and their sub-tables, and for a table added to the root, after all existing tables.
+  static void collect_tables(const Table& table, std::vector<const Key*>& path, std::size_t& highest_position,
                              std::vector<Headed>& out) {
     for (const TableEntry& entry : table.entries()) {
       path.push_back(&entry.key);
       if (const Table* child = entry.item.as_table()) {
-        if (child->position()) last_position = *child->position();
+        const std::size_t order = child->position().value_or(highest_position);
+        highest_position = std::max(highest_position, order);
         const bool headed = !child->is_dotted() && !(child->is_implicit() && !has_body(*child));
-        if (headed) out.push_back(Headed{child, path, false, last_position});
-        collect_tables(*child, path, last_position, out);
+        if (headed) out.push_back(Headed{child, path, false, order});
+        collect_tables(*child, path, highest_position, out);
       } else if (const ArrayOfTables* array = entry.item.as_array_of_tables()) {
         for (const Table& element : array->tables()) {
-          if (element.position()) last_position = *element.position();
-          out.push_back(Headed{&element, path, true, last_position});
-          collect_tables(element, path, last_position, out);
+          // The sub-tables of an element belong between its header and the next element's, so the tables
+          // visited before the element do not push new ones beyond that.
+          std::size_t element_highest = element.position().value_or(highest_position);
+          out.push_back(Headed{&element, path, true, element_highest});
+          collect_tables(element, path, element_highest, out);
+          highest_position = std::max(highest_position, element_highest);
         }
       }
       path.pop_back();
@@ -295,7 +301,6 @@ class Printer {
   void write_inline_table(const Table& table) {
     out_ += '{';
     const std::vector<Leaf> leaves = body_of(table);
-    if (leaves.empty()) out_ += table.preamble().value_or(std::string());
     for (std::size_t i = 0; i < leaves.size(); ++i) {
       const Key& key = leaves[i].entry->key;
       const Value& value = *leaves[i].entry->item.as_value();
@@ -306,9 +311,9 @@ class Printer {
       out_ += '=';
       out_ += value.decor().prefix.value_or(std::string(defaults::kValuePrefix));
       write_value(value);
-      const bool last = i + 1 == leaves.size();
-      out_ += value.decor().suffix.value_or(std::string(last ? defaults::kInlineLastSuffix : defaults::kValueSuffix));
+      out_ += value.decor().suffix.value_or(std::string(defaults::kValueSuffix));
     }
+    out_ += table.trailing().value_or(std::string(leaves.empty() ? "" : defaults::kInlineTrailing));
     out_ += '}';
   }
 
