@@ -144,3 +144,20 @@ test("importing answers with the result view or the backend's own message", { sk
     assert.equal(await window.run(text("#card-title")), "选择要导入的模型", "a failed import stays on its step");
   }
 });
+
+test("the restore dialog lists what the backend offers", { skip: missing ?? false }, async () => {
+  await window.click(".top .btn-ghost");
+  const body = await window.waitFor(
+    `const dialog = document.querySelector(".dialog-restore");
+     if (!dialog || dialog.querySelector(".loading")) return null;
+     return { text: dialog.querySelector(".empty-text, .dialog-intro, [role=alert] p")?.textContent ?? "",
+              buttons: [...dialog.querySelectorAll(".dialog-actions button")].map((b) => b.textContent.trim()) };`,
+    "the restore points",
+  );
+  await shot("6-restore");
+  // Nothing was imported into this home, unless the import above succeeded.
+  if (body.buttons.length === 1) assert.deepEqual(body, { text: "暂无可恢复的配置。", buttons: ["知道了"] });
+  else assert.deepEqual(body, { text: "撤回连接器的修改，回到导入前。", buttons: ["取消", "恢复"] });
+  await window.clickButton(body.buttons.length === 1 ? "知道了" : "取消");
+  await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+});
