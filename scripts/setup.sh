@@ -11,7 +11,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   xvfb xauth dbus-x11 fonts-noto-cjk
   chromium
-  python3 openssl librsvg2-bin icoutils imagemagick
+  python3 openssl librsvg2-bin icoutils icnsutils imagemagick
 )
 
 sudo_cmd=""

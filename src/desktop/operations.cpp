@@ -1,18 +1,11 @@
 #include "desktop/operations.hpp"
 
+#include "adapter.hpp"
 #include "desktop/status.hpp"
 #include "restore.hpp"
 
 namespace zenvra::desktop {
 namespace {
-
-// Parts of the program that are not joined to the dispatcher yet answer with
-// this fixed text instead of pretending to work.
-constexpr std::string_view kNotWiredMessage = "此功能尚未接入：";
-
-Result<json::Value> not_wired(std::string_view feature) {
-  return fail(std::string(kNotWiredMessage) + std::string(feature) + "。");
-}
 
 class ProductOperations final : public Operations {
  public:
@@ -20,8 +13,10 @@ class ProductOperations final : public Operations {
 
   Result<models::Discovery> discover(const models::DiscoveryInput& input) override { return models::discover(input); }
 
-  Result<json::Value> import(const storage::Paths&, const models::PreparedSelection&) override {
-    return import_not_wired();
+  Result<json::Value> import(const storage::Paths& paths, const models::PreparedSelection& selection) override {
+    auto imported = adapter::apply(paths, selection);
+    if (!imported) return fail(imported.error());
+    return imported->to_json();
   }
 
   Result<json::Value> restore_points(const storage::Paths& paths) override {
@@ -36,10 +31,6 @@ class ProductOperations final : public Operations {
     if (!restored) return fail(restored.error());
     return restored->to_json();
   }
-
- private:
-  // Stand-in until adapter::apply is available.
-  static Result<json::Value> import_not_wired() { return not_wired("导入配置"); }
 };
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "adapter.hpp"
+#include "adapter/codex.hpp"
+
+namespace zenvra::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::FileKind;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string fixture(const std::string& name) {
+  return read_file(fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/codex" / name);
+}
+
+class CodexRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zenvra-codex-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    paths_ = storage::Paths::for_home(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  models::PreparedSelection selection(Client client = Client::Codex) const {
+    return {.api_key = "sk-relay-123",
+            .base_url = "https://relay.example/openai",
+            .model = "gpt-5.1",
+            .models = {"gpt-5.1", "gpt-5.1-mini"},
+            .codex_catalog = std::string("{\n  \"models\": []\n}"),
+            .client = client};
+  }
+
+  fs::path home_;
+  storage::Paths paths_;
+};
+
+TEST_F(CodexRules, NoFilesGivesThreeFreshDocuments) {
+  auto changes = codex_changes(paths_, selection());
+  ASSERT_TRUE(changes) << changes.error();
+  ASSERT_EQ(changes->size(), 3u);
+  EXPECT_EQ((*changes)[0].kind, FileKind::CodexCatalog);
+  EXPECT_EQ((*changes)[0].content, "{\n  \"models\": []\n}");
+  EXPECT_EQ((*changes)[1].kind, FileKind::CodexAuth);
+  EXPECT_EQ((*changes)[1].content, "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}");
+  EXPECT_EQ((*changes)[2].kind, FileKind::CodexConfig);
+  const std::string catalog = paths_.target(FileKind::CodexCatalog).string();
+  EXPECT_EQ((*changes)[2].content,
+            "model = \"gpt-5.1\"\n"
+            "model_provider = \"zenvra-connect\"\n"
+            "cli_auth_credentials_store = \"file\"\n"
+            "web_search = \"disabled\"\n"
+            "model_catalog_json = \"" + catalog + "\"\n"
+            "\n"
+            "[model_providers.zenvra-connect]\n"
+            "name = \"Zenvra Zizadaz\"\n"
+            "base_url = \"https://relay.example/openai/v1\"\n"
+            "wire_api = \"responses\"\n"
+            "requires_openai_auth = true\n"
+            "supports_websockets = false\n");
+  for (const auto& change : *changes) EXPECT_FALSE(change.before.has_value());
+}
+
+TEST_F(CodexRules, RealisticFilesKeepEverythingTheImportDoesNotOwn) {
+  write_file(paths_.target(FileKind::CodexConfig), fixture("config.toml"));
+  write_file(paths_.target(FileKind::CodexAuth), fixture("auth.json"));
+  auto changes = codex_changes(paths_, selection());
+  ASSERT_TRUE(changes) << changes.error();
+  ASSERT_EQ(changes->size(), 3u);
+  EXPECT_EQ((*changes)[1].content, "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}");
+  EXPECT_EQ((*changes)[1].before, fixture("auth.json"));
+  EXPECT_EQ((*changes)[2].before, fixture("config.toml"));
+
+  std::string expected = fixture("config.expected.toml");
+  const std::string placeholder = "@CATALOG@";
+  expected.replace(expected.find(placeholder), placeholder.size(), paths_.target(FileKind::CodexCatalog).string());
+  EXPECT_EQ((*changes)[2].content, expected);
+}
+
+TEST_F(CodexRules, TerminalAndDesktopProduceIdenticalChanges) {
+  write_file(paths_.target(FileKind::CodexConfig), fixture("config.toml"));
+  auto terminal = codex_changes(paths_, selection(Client::Codex));
+  auto desktop = codex_changes(paths_, selection(Client::CodexDesktop));
+  ASSERT_TRUE(terminal && desktop);
+  ASSERT_EQ(terminal->size(), desktop->size());
+  for (std::size_t i = 0; i < terminal->size(); ++i) {
+    EXPECT_EQ((*terminal)[i].kind, (*desktop)[i].kind);
+    EXPECT_EQ((*terminal)[i].content, (*desktop)[i].content);
+  }
+}
+
+TEST_F(CodexRules, OnlyANonBlankProfileNameStopsTheImport) {
+  const std::string refused = "Codex 当前启用了自定义 profile，请先切回默认配置后再导入，避免配置被覆盖。";
+  const struct {
+    std::string config;
+    bool stops;
+  } cases[] = {
+      {"profile = \"work\"\n", true},
+      {"profile = \"\\u3000work \"\n", true},
+      {"profile = \"\"\n", false},
+      {"profile = \"   \"\n", false},
+      {"profile = \"\\u3000\\u00a0\"\n", false},
+      {"profile = 3\n", false},
+      {"[profile]\nname = \"work\"\n", false},
+  };
+  for (const auto& c : cases) {
+    write_file(paths_.target(FileKind::CodexConfig), c.config);
+    auto changes = codex_changes(paths_, selection());
+    if (c.stops) {
+      ASSERT_FALSE(changes) << c.config;
+      EXPECT_EQ(changes.error(), refused);
+    } else {
+      EXPECT_TRUE(changes) << c.config << (changes ? "" : changes.error());
+    }
+  }
+}
+
+TEST_F(CodexRules, CredentialsFileMustHoldOneJsonValue) {
+  const std::string refused = "原 auth.json 不是有效 JSON，导入已停止。";
+  const struct {
+    std::string auth;
+    bool accepted;
+  } cases[] = {
+      {"", false}, {"  \n", false}, {"{", false}, {"{} {}", false}, {"[]", true}, {" null\n", true},
+      {"\"token\"", true}, {"42", true},
+  };
+  for (const auto& c : cases) {
+    write_file(paths_.target(FileKind::CodexAuth), c.auth);
+    auto changes = codex_changes(paths_, selection());
+    if (c.accepted) {
+      ASSERT_TRUE(changes) << c.auth;
+      EXPECT_EQ((*changes)[1].before, c.auth);
+    } else {
+      ASSERT_FALSE(changes) << c.auth;
+      EXPECT_EQ(changes.error(), refused) << c.auth;
+    }
+  }
+}
+
+TEST_F(CodexRules, ConfigurationProblemsComeBeforeCredentialProblems) {
+  const fs::path config = paths_.target(FileKind::CodexConfig);
+  write_file(paths_.target(FileKind::CodexAuth), "");
+
+  write_file(config, "model = \n");
+  auto broken = codex_changes(paths_, selection());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("无法解析 " + config.string() + "（第 1 行第 ")) << broken.error();
+
+  write_file(config, "model_providers = \"none\"\n");
+  auto not_table = codex_changes(paths_, selection());
+  ASSERT_FALSE(not_table);
+  EXPECT_EQ(not_table.error(), config.string() + " 里的 model_providers 不是表，为避免覆盖你的配置，没有写入");
+
+  write_file(config, "[[agents]]\nname = \"a\"\n");
+  auto array_of_tables = codex_changes(paths_, selection());
+  ASSERT_FALSE(array_of_tables);
+  EXPECT_EQ(array_of_tables.error(), config.string() + " 里的 agents 不是表，为避免覆盖你的配置，没有写入");
+}
+
+TEST_F(CodexRules, ASymlinkedCodexDirectoryIsRefused) {
+  const fs::path elsewhere = home_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, paths_.codex_dir);
+  auto changes = codex_changes(paths_, selection());
+  ASSERT_FALSE(changes);
+  EXPECT_EQ(changes.error(), paths_.codex_dir.string() + " 是符号链接，首版不会修改它。");
+}
+
+}  // namespace
+}  // namespace zenvra::adapter
