@@ -87,23 +87,37 @@ TEST(VscodeConfig, ListIsRebuiltAroundTheUsersOwnEntries) {
        "{\n  \"claudeCode\\u002eenvironmentVariables\" /* a */ : /* b */ [] /* c */, // d\n  \"z\": 0\n}",
        "{\n  \"claudeCode\\u002eenvironmentVariables\" /* a */ : /* b */ [\n" + kOwnedTail +
            " /* c */, // d\n  \"z\": 0\n}"},
+      {"byte-order mark and tabs", "\xEF\xBB\xBF{\n\t\"a\": 1\n}",
+       "\xEF\xBB\xBF{\n\t\"a\": 1,\n\t\"claudeCode.environmentVariables\": [\n"
+       "\t\t{\n\t\t\t\"name\": \"ANTHROPIC_BASE_URL\",\n\t\t\t\"value\": \"https://relay.zenvra.example\"\n\t\t},\n"
+       "\t\t{\n\t\t\t\"name\": \"ANTHROPIC_AUTH_TOKEN\",\n\t\t\t\"value\": \"sk-zen-4f1c9a7e\"\n\t\t},\n"
+       "\t\t{\n\t\t\t\"name\": \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\",\n\t\t\t\"value\": \"1\"\n\t\t}\n"
+       "\t]\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.live), c.expected) << c.name;
 }
 
+// VS Code writes its own settings with four spaces, so a new file gets them too.
 TEST(VscodeConfig, NothingToKeepGivesTheListAlone) {
-  const std::string alone = outcome(std::nullopt);
-  for (const std::string live : {"", " \n\t\r\n"}) {
-    EXPECT_EQ(outcome(live), alone);
-  }
-  const auto written = json::parse(alone);
-  ASSERT_TRUE(written) << alone;
-  ASSERT_EQ(written->size(), 1u);
-  EXPECT_EQ(json::dump_compact(written->at("claudeCode.environmentVariables")),
-            R"([{"name":"ANTHROPIC_BASE_URL","value":"https://relay.zenvra.example"},)"
-            R"({"name":"ANTHROPIC_AUTH_TOKEN","value":"sk-zen-4f1c9a7e"},)"
-            R"({"name":"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC","value":"1"}])");
-  EXPECT_EQ(alone.find_first_of(" \t\r\n"), 1u) << "starts \"{\" and a line break";
+  const std::string alone =
+      "{\n"
+      "    \"claudeCode.environmentVariables\": [\n"
+      "        {\n"
+      "            \"name\": \"ANTHROPIC_BASE_URL\",\n"
+      "            \"value\": \"https://relay.zenvra.example\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n"
+      "            \"value\": \"sk-zen-4f1c9a7e\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"name\": \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\",\n"
+      "            \"value\": \"1\"\n"
+      "        }\n"
+      "    ]\n"
+      "}";
+  EXPECT_EQ(outcome(std::nullopt), alone);
+  for (const std::string live : {"", " \n\t\r\n", "\xE3\x80\x80\n"}) EXPECT_EQ(outcome(live), alone) << live;
 }
 
 TEST(VscodeConfig, Refusals) {
