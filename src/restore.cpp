@@ -54,11 +54,9 @@ std::optional<std::string> safety_copy_text(const RestorePreview& preview) {
   copy["client"] = std::string(client_name(preview.client));
   copy["createdAt"] = storage::now_seconds();
   copy["files"] = std::move(files);
-  try {
-    return json::dump_compact(copy);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto text = json::write_compact(copy);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<path> write_safety_copy(const storage::Paths& paths, const RestorePreview& preview) {
@@ -183,11 +181,9 @@ Result<std::string> review_id(std::string_view manifest_text, const std::vector<
   json::Value review = json::Value::array();
   review.push_back(storage::content_hash(manifest_text));
   review.push_back(std::move(hashes));
-  try {
-    return storage::content_hash(json::dump_compact(review));
-  } catch (const std::exception&) {
-    return fail("无法生成恢复预览。");
-  }
+  const auto text = json::write_compact(review);
+  if (!text) return fail("无法生成恢复预览。");
+  return storage::content_hash(*text);
 }
 
 Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {

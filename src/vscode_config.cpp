@@ -1,15 +1,92 @@
+// VS Code's user settings: the Claude Code extension's environment list, edited as text so
+// that comments, blank lines and every other setting stay byte for byte.
+
 #include "vscode_config.hpp"
 
-namespace zenvra::vscode_config {
+#include <algorithm>
+#include <array>
+#include <utility>
 
-Result<json::Value> variables(const json::Value&, const models::PreparedSelection&) {
-  return fail(std::string(kTreeUnreadable));
+#include "adapter.hpp"
+#include "platform/jsonc.hpp"
+
+namespace zenvra::vscode_config {
+namespace {
+
+using Variable = std::pair<std::string_view, std::string>;
+
+bool is_string_member(const json::Value& object, std::string_view name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string();
 }
-Result<std::string> updated_text(const std::optional<std::string>&, const models::PreparedSelection&) {
-  return fail(std::string(kTreeUnreadable));
+
+bool is_variable(const json::Value& element) {
+  return element.is_object() && is_string_member(element, "name") && is_string_member(element, "value");
 }
-Result<storage::FileChange> change(const storage::Paths&, const models::PreparedSelection&) {
-  return fail(std::string(kTreeUnreadable));
+
+const std::string& name_of(const json::Value& element) { return element.at("name").get_ref<const std::string&>(); }
+
+json::Value variable(std::string_view name, const std::string& value) {
+  json::Value element = json::Value::object();
+  element["name"] = name;
+  element["value"] = value;
+  return element;
+}
+
+// An empty or blank file has nothing to keep, so it is edited as an empty object.
+std::string_view source_text(const std::optional<std::string>& live) {
+  if (!live || models::trim_white_space(*live).empty()) return "{}";
+  return *live;
+}
+
+}  // namespace
+
+Result<json::Value> variables(const json::Value& root, const models::PreparedSelection& selection) {
+  if (!root.is_object()) return fail(std::string(kRootNotObject));
+  json::Value current = json::Value::array();
+  if (const auto found = root.find(kEnvironmentKey); found != root.end()) current = *found;
+  if (!current.is_array()) return fail(std::string(kListNotArray));
+  if (!std::ranges::all_of(current, is_variable)) return fail(std::string(kEntryInvalid));
+
+  const std::array<Variable, 3> owned = {Variable{"ANTHROPIC_BASE_URL", selection.base_url},
+                                         Variable{"ANTHROPIC_AUTH_TOKEN", selection.api_key},
+                                         Variable{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+  const auto ours = [&](const json::Value& element) {
+    const std::string& name = name_of(element);
+    return adapter::is_managed_claude_env(name) ||
+           std::ranges::any_of(owned, [&](const Variable& v) { return v.first == name; });
+  };
+  json::Value list = json::Value::array();
+  for (const json::Value& element : current) {
+    if (!ours(element)) list.push_back(element);
+  }
+  for (const auto& [name, value] : owned) list.push_back(variable(name, value));
+  return list;
+}
+
+Result<std::string> updated_text(const std::optional<std::string>& live, const models::PreparedSelection& selection) {
+  const std::string_view source = source_text(live);
+  auto root = jsonc::read(source);
+  if (!root) return fail(std::string(kNotJsonc));
+  auto list = variables(*root, selection);
+  if (!list) return fail(std::move(list.error()));
+
+  // The value reading above lets a repeated name through (the later one counts); the
+  // tree shows both, and we will not guess which of them the user means to keep.
+  auto tree = jsonc::Tree::parse(source);
+  if (!tree) return fail(std::string(kTreeUnreadable));
+  if (tree->count_root_properties(kEnvironmentKey) >= 2) return fail(std::string(kDuplicateKey));
+  auto edits = tree->set_root_property(kEnvironmentKey, *list);
+  if (!edits) return fail(std::string(adapter::kEncodingError));
+  return jsonc::apply_edits(source, *edits);
+}
+
+Result<storage::FileChange> change(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  auto live = storage::read_optional(paths.target(storage::FileKind::ClaudeVscode));
+  if (!live) return fail(std::move(live.error()));
+  auto content = updated_text(*live, selection);
+  if (!content) return fail(std::move(content.error()));
+  return storage::FileChange{storage::FileKind::ClaudeVscode, std::move(*content), std::move(*live)};
 }
 
 }  // namespace zenvra::vscode_config

@@ -292,21 +292,55 @@ TEST_F(AdapterImport, FirstImportWritesAndAnswersTheResult) {
 }
 
 TEST_F(AdapterImport, SecondIdenticalImportChangesNothing) {
-  write(target(FileKind::ClaudeSettings), fixture("claude-settings-crlf.json"));
-  ASSERT_TRUE(apply(paths(), selection(Client::Claude)));
-  const auto before = snapshot();
-  struct stat first {};
-  ASSERT_EQ(::stat(target(FileKind::ClaudeSettings).c_str(), &first), 0);
+  struct Case {
+    Client client;
+    std::vector<std::pair<FileKind, std::string>> files;  // what the user had, from the fixtures
+    std::vector<std::string> models;
+  };
+  const std::vector<std::string> claude_models = {"claude-opus-4-1", "claude-sonnet-4-5"};
+  const std::vector<Case> cases = {
+      {Client::Claude, {{FileKind::ClaudeSettings, "claude-settings-crlf.json"}}, {"claude-sonnet-4-5", "glm-4.6"}},
+      {Client::ClaudeVscode,
+       {{FileKind::ClaudeSettings, "claude-settings-bom.json"}, {FileKind::ClaudeVscode, "vscode-settings.json"}},
+       {"claude-sonnet-4-5", "glm-4.6"}},
+      {Client::ClaudeDesktop,
+       {{FileKind::ClaudeDesktopProfile, "desktop-profile.json"},
+        {FileKind::ClaudeDesktopMeta, "desktop-meta.json"},
+        {FileKind::ClaudeDesktopConfig, "desktop-config.json"}},
+       claude_models},
+  };
+  for (const Case& c : cases) {
+    const std::string name(client_name(c.client));
+    for (const auto& [kind, file] : c.files) write(target(kind), fixture(file));
+    const auto first = apply(paths(), selection(c.client, c.models));
+    ASSERT_TRUE(first) << name << ": " << first.error();
+    EXPECT_TRUE(first->changed) << name;
+    const auto before = snapshot();
+    struct stat main_file_before {};
+    ASSERT_EQ(::stat(target(main_file(c.client)).c_str(), &main_file_before), 0) << name;
 
-  const auto again = apply(paths(), selection(Client::Claude));
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_FALSE(again->changed);
-  EXPECT_EQ(again->next_steps.size(), 2u);
-  EXPECT_EQ(again->warnings, std::vector<std::string>{kIsolated});
-  EXPECT_EQ(snapshot(), before);
-  struct stat second {};
-  ASSERT_EQ(::stat(target(FileKind::ClaudeSettings).c_str(), &second), 0);
-  EXPECT_EQ(second.st_ino, first.st_ino) << "the file was replaced although nothing changed";
+    const auto again = apply(paths(), selection(c.client, c.models));
+    ASSERT_TRUE(again) << name << ": " << again.error();
+    EXPECT_FALSE(again->changed) << name;
+    EXPECT_EQ(again->next_steps, first->next_steps) << name;
+    EXPECT_EQ(again->warnings, std::vector<std::string>{kIsolated}) << name;
+    EXPECT_EQ(snapshot(), before) << name;
+    struct stat main_file_after {};
+    ASSERT_EQ(::stat(target(main_file(c.client)).c_str(), &main_file_after), 0) << name;
+    EXPECT_EQ(main_file_after.st_ino, main_file_before.st_ino) << name << ": replaced although nothing changed";
+  }
+}
+
+TEST_F(AdapterImport, VscodeWritesBothSettingsFiles) {
+  write(target(FileKind::ClaudeVscode), fixture("vscode-settings.json"));
+  const auto result = apply(paths(), selection(Client::ClaudeVscode));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->config_path, target(FileKind::ClaudeVscode).string());
+  EXPECT_EQ(read(target(FileKind::ClaudeVscode)), fixture("vscode-settings.expected.json"));
+  const auto settings = read(target(FileKind::ClaudeSettings));
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->starts_with("{\n  \"model\": \"claude-sonnet-4-5\",\n")) << *settings;
+  EXPECT_TRUE(fs::is_regular_file(paths().manifest_path(Client::ClaudeVscode, false)));
 }
 
 TEST_F(AdapterImport, VscodeReportsBrokenClaudeSettingsFirst) {
@@ -318,6 +352,39 @@ TEST_F(AdapterImport, VscodeReportsBrokenClaudeSettingsFirst) {
   EXPECT_EQ(result.error(),
             target(FileKind::ClaudeSettings).string() + " 里的 <root> 不是对象，为避免覆盖你的配置，没有写入");
   EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(AdapterImport, RefusedRuleSetsWriteNothing) {
+  struct Case {
+    Client client;
+    FileKind kind;
+    std::string live;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Client::Claude, FileKind::ClaudeSettings, R"({"env": []})",
+       target(FileKind::ClaudeSettings).string() + " 里的 env 不是对象，为避免覆盖你的配置，没有写入"},
+      {Client::ClaudeDesktop, FileKind::ClaudeDesktopMeta, R"({"entries": [42]})",
+       "Claude 桌面配置目录包含无法识别的条目，未修改配置。"},
+      {Client::ClaudeVscode, FileKind::ClaudeVscode,
+       "{\n  \"claudeCode.environmentVariables\": [],\n  // again\n  \"claudeCode.environmentVariables\": [],\n}",
+       "VS Code 中有重复的 claudeCode.environmentVariables 设置，请合并后再导入。"},
+      {Client::ClaudeVscode, FileKind::ClaudeVscode,
+       R"({"claudeCode.environmentVariables": [{"name": "FOO", "value": 1}]})",
+       "Claude VS Code 环境变量格式无效，未修改配置。"},
+  };
+  for (const Case& c : cases) {
+    write(target(c.kind), c.live);
+    const auto before = snapshot();
+    const auto result = apply(paths(), selection(c.client, {"claude-sonnet-4-5"}));
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(snapshot(), before) << c.message;
+    fs::remove(target(c.kind));
+  }
+  for (const Client client : {Client::Claude, Client::ClaudeDesktop, Client::ClaudeVscode}) {
+    EXPECT_FALSE(paths().has_backup(client)) << client_name(client);
+  }
 }
 
 TEST_F(AdapterImport, AnotherHolderOfTheLockRefusesAtOnce) {
@@ -416,12 +483,20 @@ TEST_F(AdapterGate, BlockedClientWritesNothing) {
 }
 
 TEST_F(AdapterGate, WarningsOfTheReportReachTheResult) {
-  const auto result = apply(real_paths(), selection(Client::Claude), places());
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(result->changed);
-  EXPECT_EQ(result->warnings,
-            std::vector<std::string>{
-                "未在常用位置检测到Claude Code 终端版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。"});
+  const std::vector<std::pair<Client, std::vector<std::string>>> cases = {
+      {Client::Claude,
+       {"未在常用位置检测到Claude Code 终端版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。"}},
+      {Client::ClaudeVscode,
+       {"未在常用位置检测到Claude Code · VS Code。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。",
+        "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+        "需要在对应环境配置。"}},
+  };
+  for (const auto& [client, warnings] : cases) {
+    const auto result = apply(real_paths(), selection(client), places());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->changed);
+    EXPECT_EQ(result->warnings, warnings) << client_name(client);
+  }
 }
 
 }  // namespace

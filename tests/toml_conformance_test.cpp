@@ -61,7 +61,7 @@ std::pair<std::string, std::string> tagged_datetime(const Datetime& moment) {
       text += (moment.offset->minutes < 0 ? "-" : "+") + padded(minutes / 60, 2) + ":" + padded(minutes % 60, 2);
     }
   }
-  const char* type = moment.offset ? "datetime"
+  const char* type = moment.offset                ? "datetime"
                      : moment.date && moment.time ? "datetime-local"
                      : moment.date                ? "date-local"
                                                   : "time-local";

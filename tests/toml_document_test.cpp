@@ -362,11 +362,32 @@ class Generator {
   }
 
   std::string scalar() {
-    static const std::vector<std::string> kScalars = {
-        "1", "-0", "+17", "1_000", "0xDEAD_beef", "0o755", "0b1101", "9223372036854775807", "3.14", "-0.0",
-        "5e+22", "1E-2", "6.626e-34", "inf", "-nan", "true", "false", "\"basic \\\"q\\\" \\u00E9\"",
-        "'literal \\ x'", "\"\"\"multi\nline \\\n   joined\"\"\"", "'''raw\n'text' ''''",
-        "1979-05-27T07:32:00Z", "1979-05-27 07:32:00.5-07:00", "1979-05-27", "00:32:00.999", "2000-02-29t12:00:00"};
+    static const std::vector<std::string> kScalars = {"1",
+                                                      "-0",
+                                                      "+17",
+                                                      "1_000",
+                                                      "0xDEAD_beef",
+                                                      "0o755",
+                                                      "0b1101",
+                                                      "9223372036854775807",
+                                                      "3.14",
+                                                      "-0.0",
+                                                      "5e+22",
+                                                      "1E-2",
+                                                      "6.626e-34",
+                                                      "inf",
+                                                      "-nan",
+                                                      "true",
+                                                      "false",
+                                                      "\"basic \\\"q\\\" \\u00E9\"",
+                                                      "'literal \\ x'",
+                                                      "\"\"\"multi\nline \\\n   joined\"\"\"",
+                                                      "'''raw\n'text' ''''",
+                                                      "1979-05-27T07:32:00Z",
+                                                      "1979-05-27 07:32:00.5-07:00",
+                                                      "1979-05-27",
+                                                      "00:32:00.999",
+                                                      "2000-02-29t12:00:00"};
     std::string text = one_of(kScalars);
     if (newline_ == "\r\n") {
       for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
@@ -442,7 +463,8 @@ TEST(TomlGenerated, EveryGeneratedDocumentRoundTripsAndTheOracleAgreesItIsValid)
     const bool oracle = oracle_accepts(text);
     if (!document) {
       EXPECT_FALSE(oracle) << "seed " << seed << " refused at " << document.error().offset << ": "
-                           << document.error().description << "\n" << text;
+                           << document.error().description << "\n"
+                           << text;
       continue;
     }
     EXPECT_TRUE(oracle) << "seed " << seed << "\n" << text;
@@ -473,7 +495,8 @@ TEST(TomlGenerated, DamagedDocumentsAreJudgedLikeTheOracleJudgesThem) {
     }
     const auto document = parse(text);
     EXPECT_EQ(document.has_value(), oracle_accepts(text))
-        << "seed " << seed << (document ? "" : " refused: " + document.error().description) << "\n" << text;
+        << "seed " << seed << (document ? "" : " refused: " + document.error().description) << "\n"
+        << text;
     if (document) {
       EXPECT_EQ(print(*document), text);
       ++accepted;

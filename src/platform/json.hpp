@@ -118,6 +118,7 @@ class IndexedMap {
   std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
     const size_type at = position_of(std::string_view(key));
     if (at != size()) return {begin() + static_cast<difference_type>(at), false};
+    make_room();
     items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                         std::forward_as_tuple(std::forward<Args>(args)...));
     note_appended();
@@ -177,6 +178,20 @@ class IndexedMap {
       if (std::string_view(items_[i].first) == key) return i;
     }
     return size();
+  }
+
+  // A pair with a const key has a move constructor that may throw (it copies the key),
+  // so a growing vector would copy every value, subtrees included. Grow by hand instead:
+  // copy the keys, move the values.
+  void make_room() {
+    if (items_.size() < items_.capacity()) return;
+    Container grown(items_.get_allocator());
+    grown.reserve(std::max<size_type>(4, items_.capacity() * 2));
+    for (value_type& item : items_) {
+      grown.emplace_back(std::piecewise_construct, std::forward_as_tuple(item.first),
+                         std::forward_as_tuple(std::move(item.second)));
+    }
+    items_.swap(grown);
   }
 
   void note_appended() {

@@ -42,19 +42,19 @@ namespace zenvra::toml {
 
 // The layout given to elements that carry no text of their own.
 namespace defaults {
-inline constexpr std::string_view kKeyPrefix = "";           // before a key at the start of its line
-inline constexpr std::string_view kKeySuffix = " ";          // between a key and "="
-inline constexpr std::string_view kValuePrefix = " ";        // between "=" and a value
-inline constexpr std::string_view kValueSuffix = "";         // after a value on its line
-inline constexpr std::string_view kLineEnd = "\n";           // after a key-value or a header
-inline constexpr std::string_view kTablePrefix = "\n";       // before a header, unless it opens the document
-inline constexpr std::string_view kTableSuffix = "";         // after "]" of a header
-inline constexpr std::string_view kInlineKeyPrefix = " ";    // after "{" or ","
-inline constexpr std::string_view kInlineKeySuffix = " ";    // between an inline key and "="
-inline constexpr std::string_view kInlineTrailing = " ";     // before "}" of an inline table with keys
-inline constexpr std::string_view kArrayFirstPrefix = "";    // before the first value of an array
-inline constexpr std::string_view kArrayOtherPrefix = " ";   // before every other value of an array
-inline constexpr std::string_view kArraySuffix = "";         // after an array value, before "," or "]"
+inline constexpr std::string_view kKeyPrefix = "";          // before a key at the start of its line
+inline constexpr std::string_view kKeySuffix = " ";         // between a key and "="
+inline constexpr std::string_view kValuePrefix = " ";       // between "=" and a value
+inline constexpr std::string_view kValueSuffix = "";        // after a value on its line
+inline constexpr std::string_view kLineEnd = "\n";          // after a key-value or a header
+inline constexpr std::string_view kTablePrefix = "\n";      // before a header, unless it opens the document
+inline constexpr std::string_view kTableSuffix = "";        // after "]" of a header
+inline constexpr std::string_view kInlineKeyPrefix = " ";   // after "{" or ","
+inline constexpr std::string_view kInlineKeySuffix = " ";   // between an inline key and "="
+inline constexpr std::string_view kInlineTrailing = " ";    // before "}" of an inline table with keys
+inline constexpr std::string_view kArrayFirstPrefix = "";   // before the first value of an array
+inline constexpr std::string_view kArrayOtherPrefix = " ";  // before every other value of an array
+inline constexpr std::string_view kArraySuffix = "";        // after an array value, before "," or "]"
 }  // namespace defaults
 
 // Guard against stack exhaustion: tables and values nest at most this deep.
@@ -72,12 +72,12 @@ struct Decor {
 
 class Key {
  public:
-  explicit Key(std::string name);                 // written in its default form
-  Key(std::string name, std::string repr);        // `repr` is the key as written (bare, basic or literal)
+  explicit Key(std::string name);           // written in its default form
+  Key(std::string name, std::string repr);  // `repr` is the key as written (bare, basic or literal)
 
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::optional<std::string>& repr() const { return repr_; }
-  [[nodiscard]] std::string text() const;         // repr, or the bare form, or a basic string
+  [[nodiscard]] std::string text() const;  // repr, or the bare form, or a basic string
   // In a key-value: prefix = the text before the key (comments, blank lines, indentation),
   // suffix = the whitespace between the key and "=".
   [[nodiscard]] Decor& decor() { return decor_; }

@@ -122,12 +122,9 @@ std::size_t Table::remove_keys(std::span<const std::string> names) {
     index_.erase(found);
   }
   if (!first_gone) return 0;
-  const auto kept_end = std::stable_partition(entries_.begin() + static_cast<std::ptrdiff_t>(*first_gone),
-                                              entries_.end(), [this](const TableEntry& entry) {
-                                                return index_.contains(entry.key.name());
-                                              });
-  const auto gone = static_cast<std::size_t>(entries_.end() - kept_end);
-  entries_.erase(kept_end, entries_.end());
+  // The entries still indexed are the ones kept; erase_if keeps their order.
+  const std::size_t gone =
+      std::erase_if(entries_, [this](const TableEntry& entry) { return !index_.contains(entry.key.name()); });
   reindex_from(*first_gone);
   return gone;
 }
@@ -148,8 +145,8 @@ Value Value::array(Array values) { return Value(Data(std::in_place_type<Array>, 
 Value Value::inline_table(Table table) { return Value(Data(std::in_place_type<Table>, std::move(table))); }
 
 ValueKind Value::kind() const {
-  static constexpr ValueKind kKinds[] = {ValueKind::String,   ValueKind::Integer, ValueKind::Float,
-                                         ValueKind::Boolean,  ValueKind::Datetime, ValueKind::Array,
+  static constexpr ValueKind kKinds[] = {ValueKind::String,     ValueKind::Integer,  ValueKind::Float,
+                                         ValueKind::Boolean,    ValueKind::Datetime, ValueKind::Array,
                                          ValueKind::InlineTable};
   return kKinds[data_.index()];
 }

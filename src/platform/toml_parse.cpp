@@ -137,8 +137,8 @@ int days_in_month(int year, int month) {
 }
 
 bool looks_like_date(std::string_view token) {
-  return token.size() >= 5 && is_digit(token[0]) && is_digit(token[1]) && is_digit(token[2]) &&
-         is_digit(token[3]) && token[4] == '-';
+  return token.size() >= 5 && is_digit(token[0]) && is_digit(token[1]) && is_digit(token[2]) && is_digit(token[3]) &&
+         token[4] == '-';
 }
 
 bool looks_like_time(std::string_view token) {
@@ -293,8 +293,9 @@ Value read_number(std::string_view token, std::size_t base) {
   const bool negative = token.front() == '-';
   const std::size_t body_at = signed_token ? 1 : 0;
   const std::string_view body = token.substr(body_at);
-  if (body == "inf") return Value::floating(negative ? -std::numeric_limits<double>::infinity()
-                                                      : std::numeric_limits<double>::infinity());
+  if (body == "inf")
+    return Value::floating(negative ? -std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::infinity());
   if (body == "nan") {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     return Value::floating(negative ? -nan : nan);
@@ -619,8 +620,7 @@ class Parser {
     }
     if (at('\'')) {
       const bool multi_line = text_.substr(pos_).starts_with("'''");
-      return with_repr(Value::string(multi_line ? parse_multi_line_literal_string() : parse_literal_string()),
-                       start);
+      return with_repr(Value::string(multi_line ? parse_multi_line_literal_string() : parse_literal_string()), start);
     }
     if (at('[')) return parse_array(depth);
     if (at('{')) return parse_inline_table(depth);

@@ -109,6 +109,7 @@ std::string datetime_text(const Datetime& moment) {
 struct Leaf {
   const TableEntry* entry;
   std::vector<const Key*> path;
+  std::size_t sequence;  // place in the walk of the tree
 };
 
 // Tables made by dotted keys live inside the body of the nearest table above them that is not dotted.
@@ -124,7 +125,7 @@ void gather_leaves(const Table& table, std::vector<const Key*>& path, std::vecto
       gather_leaves(*dotted, path, out);
       path.pop_back();
     } else if (entry.item.is_value()) {
-      out.push_back(Leaf{&entry, path});
+      out.push_back(Leaf{&entry, path, out.size()});
     }
   }
 }
@@ -134,8 +135,9 @@ std::vector<Leaf> body_of(const Table& table) {
   std::vector<Leaf> leaves;
   std::vector<const Key*> path;
   gather_leaves(table, path, leaves);
-  std::ranges::stable_sort(leaves, std::less<>(), [](const Leaf& leaf) {
-    return leaf.entry->layout.position.value_or(std::numeric_limits<std::size_t>::max());
+  // Ties (new key-values) keep the order of the tree.
+  std::ranges::sort(leaves, std::less<>(), [](const Leaf& leaf) {
+    return std::pair(leaf.entry->layout.position.value_or(std::numeric_limits<std::size_t>::max()), leaf.sequence);
   });
   return leaves;
 }
@@ -155,7 +157,8 @@ struct Headed {
   const Table* table;
   std::vector<const Key*> path;
   bool array;
-  std::size_t order;  // its own header position, or the highest one among the tables visited before it
+  std::size_t order;     // its own header position, or the highest one among the tables visited before it
+  std::size_t sequence;  // place in the walk of the tree
 };
 
 class Printer {
@@ -169,7 +172,8 @@ class Printer {
     std::vector<const Key*> path;
     std::size_t highest_position = 0;
     collect_tables(document_.root(), path, highest_position, tables);
-    std::ranges::stable_sort(tables, std::less<>(), &Headed::order);
+    std::ranges::sort(tables, std::less<>(),
+                      [](const Headed& headed) { return std::pair(headed.order, headed.sequence); });
     write_body(document_.root());
     for (const Headed& headed : tables) {
       write_header(headed);
@@ -190,14 +194,14 @@ class Printer {
         const std::size_t order = child->position().value_or(highest_position);
         highest_position = std::max(highest_position, order);
         const bool headed = !child->is_dotted() && !(child->is_implicit() && !has_body(*child));
-        if (headed) out.push_back(Headed{child, path, false, order});
+        if (headed) out.push_back(Headed{child, path, false, order, out.size()});
         collect_tables(*child, path, highest_position, out);
       } else if (const ArrayOfTables* array = entry.item.as_array_of_tables()) {
         for (const Table& element : array->tables()) {
           // The sub-tables of an element belong between its header and the next element's, so the tables
           // visited before the element do not push new ones beyond that.
           std::size_t element_highest = element.position().value_or(highest_position);
-          out.push_back(Headed{&element, path, true, element_highest});
+          out.push_back(Headed{&element, path, true, element_highest, out.size()});
           collect_tables(element, path, element_highest, out);
           highest_position = std::max(highest_position, element_highest);
         }

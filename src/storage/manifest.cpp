@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
-#include "platform/text.hpp"
 #include "storage.hpp"
 
 namespace zenvra::storage {
@@ -173,14 +172,9 @@ json::Value Backup::to_json() const {
 }
 
 std::optional<std::string> manifest_text(const Backup& backup) {
-  for (const Entry& entry : backup.entries) {
-    if (!text::is_valid_utf8(entry.path.native())) return std::nullopt;
-  }
-  try {
-    return json::dump_compact(backup.to_json());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto text = json::write_compact(backup.to_json());
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<LoadedManifest> load_manifest(const Paths& paths, Client requested, const fs::path& path) {
