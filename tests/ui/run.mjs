@@ -33,7 +33,7 @@ function runSuite(title, files, extraArgs = []) {
     [
       "--test",
       ...extraArgs,
-      "--test-reporter=spec",
+      "--test-reporter=dot",
       "--test-reporter-destination=stdout",
       "--test-reporter=tap",
       `--test-reporter-destination=${tap}`,
