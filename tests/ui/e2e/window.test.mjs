@@ -1,38 +1,99 @@
-// The page inside the real window with the real backend: WebKitGTK under the
-// window's content security policy, the bridge, the status report, the
-// station list in the window's storage, and a discovery against a relay on
-// loopback. Skipped when the window executable or the driver is missing.
-import { test, before, after } from "node:test";
+// Imports end to end in the real window with the real backend: a private home
+// holding the client's existing files, a relay on loopback, and the page
+// driven through WebKitWebDriver from the station list to the result view and
+// on through the restore dialog. The files on disk are compared with the
+// expected texts after the import and with the original bytes after the
+// restore. With ZENVRA_SCREENSHOTS set to a folder, every step is
+// photographed there in both themes. Skipped when the window executable or the
+// driver is missing.
+import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
 import { missingPrerequisite, openWindow } from "../support/webdriver.mjs";
 import { REPO_ROOT } from "../support/ui-files.mjs";
 
 const missing = missingPrerequisite();
 const SHOTS = process.env.ZENVRA_SCREENSHOTS ? resolve(REPO_ROOT, process.env.ZENVRA_SCREENSHOTS) : null;
-const KEY = "sk-window-test-0123456789";
+const FIXTURES = join(REPO_ROOT, "tests", "fixtures", "e2e");
+const MODEL_LIST = readFileSync(join(FIXTURES, "relay-models.json"));
+const KEY = "sk-zen-e2e-7c41d09b";
+const STATION = "本机中转";
 
-let relay;
-let window;
-const seen = [];
+const notFound = (name) => `未在常用位置检测到${name}。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。`;
 
-function startRelay() {
+// `fixture` names the folder under tests/fixtures/e2e whose "before" tree
+// seeds the home and whose "after" files are the exact texts the import writes.
+const FLOWS = [
+  {
+    id: "claude",
+    fixture: "claude",
+    family: "claude",
+    name: "Claude Code 终端版",
+    restoreName: "Claude Code · 终端",
+    restoreClient: "claude",
+    models: ["claude-opus-4-1", "claude-sonnet-4-5", "gpt-5.1"],
+    defaultModel: "claude-sonnet-4-5",
+    warnings: [notFound("Claude Code 终端版")],
+    nextSteps: ["退出当前 Claude Code 进程，在新终端重新运行 claude。", "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"],
+  },
+  {
+    id: "codex-desktop",
+    fixture: "codex",
+    family: "codex",
+    name: "Codex 桌面版",
+    restoreName: "Codex · 桌面与终端",
+    restoreClient: "codex",
+    models: ["gpt-5.1", "claude-sonnet-4-5"],
+    defaultModel: "gpt-5.1",
+    warnings: [notFound("Codex 桌面版"), "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。"],
+    nextSteps: [
+      "完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
+      "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。",
+    ],
+  },
+];
+
+/** Every file under `dir`, by its path relative to `dir`, with its bytes. */
+function readTree(dir) {
+  const tree = new Map();
+  const walk = (at) => {
+    for (const entry of readdirSync(at, { withFileTypes: true })) {
+      const path = join(at, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else tree.set(relative(dir, path), readFileSync(path));
+    }
+  };
+  walk(dir);
+  return tree;
+}
+
+/** The files of `home` that lie in the folders the seed tree has at its top. */
+function clientFiles(home, seed) {
+  const tops = new Set([...seed.keys()].map((path) => path.split("/")[0]));
+  const tree = new Map();
+  for (const top of tops) {
+    if (!existsSync(join(home, top))) continue;
+    for (const [path, bytes] of readTree(join(home, top))) tree.set(join(top, path), bytes);
+  }
+  return tree;
+}
+
+function assertSameTree(actual, expected, when) {
+  assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort(), `${when}: the files present`);
+  for (const [path, bytes] of expected) {
+    assert.equal(actual.get(path).toString("utf8"), bytes.toString("utf8"), `${when}: ${path}`);
+    assert.ok(actual.get(path).equals(bytes), `${when}: ${path}, byte for byte`);
+  }
+}
+
+function startRelay(seen) {
   const server = createServer((request, response) => {
     seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization ?? null });
     if (request.method === "GET" && request.url === "/v1/models") {
       response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(
-        JSON.stringify({
-          object: "list",
-          data: [
-            { id: "gpt-5", object: "model", display_name: "GPT-5" },
-            { id: "gpt-5-mini", object: "model" },
-            { id: "o4-mini", object: "model" },
-          ],
-        }),
-      );
+      response.end(MODEL_LIST);
       return;
     }
     response.writeHead(404).end();
@@ -40,124 +101,160 @@ function startRelay() {
   return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
 }
 
-async function shot(name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `window-${name}.png`), await window.screenshot());
-}
-
 const text = (css) => `return document.querySelector(${JSON.stringify(css)})?.textContent.replace(/\\s+/g, " ").trim() ?? null;`;
+const texts = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((el) => el.textContent.replace(/\\s+/g, " ").trim());`;
 
-before(async () => {
-  if (missing) return;
-  relay = await startRelay();
-  window = await openWindow();
-});
+for (const flow of FLOWS) {
+  describe(`importing ${flow.name} through the window`, { skip: missing ?? false }, () => {
+    const original = readTree(join(FIXTURES, flow.fixture, "before"));
+    const seen = [];
+    let relay;
+    let window;
+    let relayRoot;
 
-after(async () => {
-  await window?.close();
-  relay?.close();
-});
+    /** The page as it is now, in both themes when screenshots are asked for. */
+    async function photograph(step) {
+      if (!SHOTS) return;
+      mkdirSync(SHOTS, { recursive: true });
+      const toggle = `document.querySelector(".top-actions .btn-icon").click();`;
+      const theme = `return document.documentElement.getAttribute("data-theme");`;
+      // Dialogs fade in and colours ease between themes: photograph the end state.
+      const settled = `return document.getAnimations().every((each) => each.playState !== "running");`;
+      for (let round = 0; round < 2; round += 1) {
+        await window.waitFor(settled, "the page to settle");
+        const current = await window.run(theme);
+        writeFileSync(join(SHOTS, `window-${flow.id}-${step}-${current}.png`), await window.screenshot());
+        await window.run(toggle);
+        await window.waitFor(`return document.documentElement.getAttribute("data-theme") !== ${JSON.stringify(current)};`, "the theme to change");
+      }
+    }
 
-test("the page runs in the window under its policy and reads the status", { skip: missing ?? false }, async () => {
-  await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
-  assert.equal(await window.run(`return document.title;`), "Zenvra Zizadaz");
-  assert.equal(await window.run(`return document.querySelector(".banner") === null;`), true, "inside the shell: no preview banner");
-  assert.equal(await window.run(text("#card-title")), "选择中转站");
-  await window.waitFor(
-    `return [...document.images].length > 0 && [...document.images].every((image) => image.complete && image.naturalWidth > 0);`,
-    "the logo to load from the program",
-  );
-  await shot("1-station");
+    before(async () => {
+      relay = await startRelay(seen);
+      relayRoot = `http://127.0.0.1:${relay.address().port}`;
+      window = await openWindow({ prepareHome: (home) => cpSync(join(FIXTURES, flow.fixture, "before"), home, { recursive: true }) });
+    });
 
-  // Asked once more here to learn whether the backend answers the report;
-  // the page shows its own notice when it does not, and the wizard goes on.
-  const report = await window.runAsync(
-    `import("./bridge.js").then((b) => b.invoke("app_status")).then(() => done("ok"), (reason) => done(String(reason)));`,
-  );
-  if (report !== "ok") {
-    const alert = await window.waitFor(`return document.querySelector(".feedback [role=alert] p")?.textContent ?? null;`, "the status notice");
-    assert.equal(alert, "无法读取客户端状态，请重新打开连接器。");
-  }
-  await window.clickButton("下一步");
-  const line = await window.waitFor(
-    `const t = document.querySelector(".detect")?.textContent.trim(); return t && (t !== "正在检查客户端…" || ${report !== "ok"}) ? t : null;`,
-    "the detection line",
-  );
-  if (report === "ok") assert.match(line, /^(已检测到 Codex 桌面版.*|未在常用位置检测到，可先保存配置)$/);
-  else assert.equal(line, "正在检查客户端…");
-  assert.equal(await window.run(`return document.activeElement.id;`), "card-title");
-  await shot("2-client");
-});
+    after(async () => {
+      await window?.close();
+      relay?.close();
+    });
 
-test("a station added in the window is kept in its storage", { skip: missing ?? false }, async () => {
-  await window.clickButton("上一步");
-  await window.click(".add-station");
-  await window.waitFor(`return document.activeElement?.id === "station-name";`, "the name field to take the focus");
-  const port = relay.address().port;
-  await window.type("#station-name", "本机中转");
-  await window.type("#station-url", `http://127.0.0.1:${port}/v1/`);
-  await window.clickButton("保存并选择");
-  await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
-  const stored = JSON.parse(await window.run(`return localStorage.getItem("zenvra-connect.stations.v1");`));
-  assert.equal(stored.custom.length, 1);
-  assert.deepEqual([stored.custom[0].name, stored.custom[0].baseUrl, stored.selected], ["本机中转", `http://127.0.0.1:${port}`, stored.custom[0].id]);
-  assert.equal(await window.run(text(".station.is-selected .station-address")), `127.0.0.1:${port}`);
-});
+    test("the page runs in the window under its policy and reads the status", async () => {
+      await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
+      assert.equal(await window.run(`return document.title;`), "Zenvra Zizadaz");
+      assert.equal(await window.run(`return document.querySelector(".banner") === null;`), true, "inside the shell: no preview banner");
+      assert.equal(await window.run(text("#card-title")), "选择中转站");
+      await window.waitFor(
+        `return [...document.images].length > 0 && [...document.images].every((image) => image.complete && image.naturalWidth > 0);`,
+        "the logo to load from the program",
+      );
+      const report = await window.runAsync(
+        `import("./bridge.js").then((b) => b.invoke("app_status")).then((r) => done(r.clients.length), (reason) => done(String(reason)));`,
+      );
+      assert.equal(report, 5, "the backend reports the five clients");
+      assert.equal(await window.run(`return document.querySelector(".feedback [role=alert]") === null;`), true);
+      await photograph("1-station");
+    });
 
-test("fetching the models reaches the relay with the key and fills the picker", { skip: missing ?? false }, async () => {
-  await window.clickButton("下一步");
-  await window.clickButton("下一步");
-  await window.waitFor(`return document.querySelector("#api-key") !== null;`, "the key step");
-  await window.type("#api-key", KEY);
-  await shot("3-key");
-  await window.clickButton("获取可用模型");
-  await window.waitFor(
-    `return document.querySelector(".model-list") !== null || document.querySelector(".feedback [role=alert]") !== null;`,
-    "the discovery to answer",
-  );
-  assert.equal(await window.run(text(".feedback [role=alert] p")), null, "the discovery failed");
-  assert.deepEqual(seen.filter((r) => r.url === "/v1/models").map((r) => [r.method, r.authorization]), [["GET", `Bearer ${KEY}`]]);
-  assert.deepEqual(
-    await window.run(`return [...document.querySelectorAll(".model .model-name")].map((el) => el.textContent);`),
-    ["GPT-5", "gpt-5-mini", "o4-mini"],
-  );
-  assert.equal(await window.run(text(".picker-count")), "3 个模型");
-  await window.click(".model-main .checkbox");
-  assert.equal(await window.run(text(".summary")), "已选择 1 个模型默认：gpt-5");
-  assert.equal(await window.run(`return JSON.stringify(localStorage).includes(${JSON.stringify(KEY)});`), false);
-  await shot("4-models");
-});
+    test("a station added in the window is selected and kept in its storage", async () => {
+      await window.click(".add-station");
+      await window.waitFor(`return document.activeElement?.id === "station-name";`, "the name field to take the focus");
+      await window.type("#station-name", STATION);
+      await window.type("#station-url", `${relayRoot}/v1/`);
+      await photograph("1-station-dialog");
+      await window.clickButton("保存并选择");
+      await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+      const stored = JSON.parse(await window.run(`return localStorage.getItem("zenvra-connect.stations.v1");`));
+      assert.equal(stored.custom.length, 1);
+      assert.deepEqual([stored.custom[0].name, stored.custom[0].baseUrl, stored.selected], [STATION, relayRoot, stored.custom[0].id]);
+      assert.equal(await window.run(text(".station.is-selected .station-address")), relayRoot.replace("http://", ""));
+    });
 
-test("importing answers with the result view or the backend's own message", { skip: missing ?? false }, async () => {
-  await window.clickButton("导入 Codex 桌面版");
-  const outcome = await window.waitFor(
-    `return document.querySelector(".result-head") ? "result" : document.querySelector(".feedback .alert-error p")?.textContent ?? null;`,
-    "the import to answer",
-  );
-  await shot("5-import");
-  if (outcome === "result") {
-    assert.equal(await window.run(text("#card-title")), "配置已写入，等待客户端重启");
-    assert.equal(await window.run(`return document.querySelector("#api-key") === null;`), true);
-  } else {
-    assert.ok(outcome.length > 0, "a failure shows a message");
-    assert.equal(await window.run(text("#card-title")), "选择要导入的模型", "a failed import stays on its step");
-  }
-});
+    test(`choosing ${flow.name} shows what the backend detected`, async () => {
+      await window.clickButton("下一步");
+      assert.equal(await window.run(`return document.activeElement.id;`), "card-title", "a step change moves the focus to the card title");
+      await window.clickFound(
+        `return document.querySelector('input[name="family"][value="${flow.family}"]')?.closest("label") ?? null;`,
+        `the ${flow.family} product`,
+      );
+      await window.clickFound(`return document.querySelector('input[name="edition"][value="${flow.id}"]');`, `the edition ${flow.id}`);
+      assert.equal(await window.run(`return document.querySelector('input[name="edition"]:checked').value;`), flow.id);
+      await window.waitFor(`return document.querySelector(".detect")?.textContent.trim() !== "正在检查客户端…";`, "the detection line");
+      assert.equal(await window.run(text(".detect")), "未在常用位置检测到，可先保存配置");
+      assert.deepEqual(await window.run(texts(".details-list li")), flow.warnings);
+      await photograph("2-client");
+    });
 
-test("the restore dialog lists what the backend offers", { skip: missing ?? false }, async () => {
-  await window.click(".top .btn-ghost");
-  const body = await window.waitFor(
-    `const dialog = document.querySelector(".dialog-restore");
-     if (!dialog || dialog.querySelector(".loading")) return null;
-     return { text: dialog.querySelector(".empty-text, .dialog-intro, [role=alert] p")?.textContent ?? "",
-              buttons: [...dialog.querySelectorAll(".dialog-actions button")].map((b) => b.textContent.trim()) };`,
-    "the restore points",
-  );
-  await shot("6-restore");
-  // Nothing was imported into this home, unless the import above succeeded.
-  if (body.buttons.length === 1) assert.deepEqual(body, { text: "暂无可恢复的配置。", buttons: ["知道了"] });
-  else assert.deepEqual(body, { text: "撤回连接器的修改，回到导入前。", buttons: ["取消", "恢复"] });
-  await window.clickButton(body.buttons.length === 1 ? "知道了" : "取消");
-  await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
-});
+    test("fetching the models sends the key to the relay only and fills the picker", async () => {
+      await window.clickButton("下一步");
+      await window.type("#api-key", KEY);
+      assert.equal(await window.run(text(".field-hint .address")), relayRoot.replace("http://", ""));
+      await photograph("3-key");
+      await window.clickButton("获取可用模型");
+      await window.waitFor(
+        `return document.querySelector(".model-list") !== null || document.querySelector(".feedback [role=alert]") !== null;`,
+        "the discovery to answer",
+      );
+      assert.equal(await window.run(text(".feedback [role=alert] p")), null, "the discovery failed");
+      assert.deepEqual(seen.map((r) => [r.method, r.url, r.authorization]), [["GET", "/v1/models", `Bearer ${KEY}`]]);
+      assert.deepEqual(
+        await window.run(texts(".model .model-name")),
+        ["Claude Sonnet 4.5", "Claude Opus 4.1", "claude-haiku-4-5", "GPT-5.1"],
+        "the relay's list, each model once",
+      );
+      assert.equal(await window.run(`return JSON.stringify(localStorage).includes(${JSON.stringify(KEY)});`), false, "the key stays out of storage");
+    });
+
+    test("ticked models and a default are imported and the files hold exactly the expected text", async () => {
+      for (const id of flow.models) await window.click(`input[aria-label="导入 ${id}"]`);
+      await window.click(`button[aria-label="将 ${flow.defaultModel} 设为默认模型"]`);
+      assert.equal(await window.run(`return document.querySelector('button[aria-label="将 ${flow.defaultModel} 设为默认模型"]').getAttribute("aria-pressed");`), "true");
+      assert.equal(await window.run(text(".summary")), `已选择 ${flow.models.length} 个模型默认：${flow.defaultModel}`);
+      await photograph("4-models");
+
+      await window.clickButton(`导入 ${flow.name}`);
+      await window.waitFor(
+        `return document.querySelector(".result-head") !== null || document.querySelector(".feedback .alert-error p") !== null;`,
+        "the import to answer",
+      );
+      assert.equal(await window.run(text(".feedback .alert-error p")), null, "the import failed");
+      assert.equal(await window.run(text("#card-title")), "配置已写入，等待客户端重启");
+      assert.equal(await window.run(`return document.activeElement.id;`), "card-title");
+      assert.equal(await window.run(text(".result-head .card-line")), `${flow.name} · 已保存中转站和所选模型`);
+      assert.deepEqual(await window.run(texts(".result-summary dd")), [STATION, flow.defaultModel, `${flow.models.length} 个`]);
+      assert.deepEqual(await window.run(texts(".chips .chip")), flow.models);
+      assert.deepEqual(await window.run(texts(".next-steps li")), flow.nextSteps);
+      assert.equal(await window.run(`return document.querySelector("#api-key") === null;`), true);
+      await photograph("5-result");
+
+      const expected = new Map(original);
+      const afterDir = join(FIXTURES, flow.fixture, "after");
+      for (const [path, bytes] of readTree(afterDir)) {
+        expected.set(path, Buffer.from(bytes.toString("utf8").replaceAll("@RELAY@", relayRoot).replaceAll("@HOME@", window.home)));
+      }
+      assertSameTree(clientFiles(window.home, expected), expected, "after the import");
+    });
+
+    test("the restore dialog puts the original bytes back", async () => {
+      await window.clickButton("恢复原配置");
+      await window.waitFor(`return document.querySelector(".dialog-restore .restore-choose") !== null;`, "the restore points");
+      assert.equal(await window.run(`return document.querySelector("#restore-client").value;`), flow.restoreClient);
+      assert.deepEqual(await window.run(texts("#restore-client option")), [flow.restoreName]);
+      assert.equal(await window.run(`return document.querySelector(".dialog-restore .confirm") === null;`), true, "nothing changed since the import");
+      assert.equal(await window.run(text(".dialog-restore .fine-print")), "请先退出对应客户端，恢复后重新打开。");
+      await photograph("6-restore");
+
+      await window.clickButton("恢复");
+      await window.waitFor(`return document.querySelector(".dialog-restore .outcome") !== null || document.querySelector(".dialog-restore [role=alert]") !== null;`, "the restore to answer");
+      assert.equal(await window.run(text(".dialog-restore [role=alert] p")), null, "the restore failed");
+      assert.equal(await window.run(text(".outcome-title")), "已恢复");
+      assert.equal(await window.run(text(".outcome-line")), `重新打开 ${flow.restoreName} 即可生效。`);
+      await photograph("7-restored");
+      assertSameTree(clientFiles(window.home, original), original, "after the restore");
+
+      await window.clickButton("完成");
+      await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+    });
+  });
+}

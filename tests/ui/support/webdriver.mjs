@@ -63,9 +63,19 @@ async function request(base, method, path, body) {
   return answer.value;
 }
 
-/** Starts the driver and one session of the program; `close()` ends both and removes the home. */
-export async function openWindow() {
+/**
+ * Starts the driver and one session of the program; `close()` ends both and
+ * removes the home. `prepareHome(home)` runs before the program starts, so the
+ * program finds those files from its first look.
+ */
+export async function openWindow({ prepareHome } = {}) {
   const home = mkdtempSync(join(tmpdir(), "zenvra-window-home-"));
+  try {
+    prepareHome?.(home);
+  } catch (error) {
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const port = await freePort();
   // The driver starts the program, which inherits the driver's environment.
@@ -137,22 +147,23 @@ export class WindowPage {
     return found[ELEMENT];
   }
 
-  /** The enabled button whose text, with spaces collapsed, is exactly `text`. */
-  async buttonByText(text) {
-    const found = await this.waitFor(
-      `return [...document.querySelectorAll("button")].find((b) => !b.disabled &&
-         b.textContent.replace(/\\s+/g, " ").trim() === ${JSON.stringify(text)}) ?? null;`,
-      `an enabled button "${text}"`,
-    );
-    return found[ELEMENT];
+  /** Waits until `body` returns an element, and clicks it as a user would. */
+  async clickFound(body, what) {
+    const found = await this.waitFor(body, what);
+    await this.command("POST", `/element/${found[ELEMENT]}/click`, {});
   }
 
   async click(css) {
     await this.command("POST", `/element/${await this.find(css)}/click`, {});
   }
 
+  /** Clicks the enabled button whose text, with spaces collapsed, is exactly `text`. */
   async clickButton(text) {
-    await this.command("POST", `/element/${await this.buttonByText(text)}/click`, {});
+    await this.clickFound(
+      `return [...document.querySelectorAll("button")].find((b) => !b.disabled &&
+         b.textContent.replace(/\\s+/g, " ").trim() === ${JSON.stringify(text)}) ?? null;`,
+      `an enabled button "${text}"`,
+    );
   }
 
   async type(css, text) {
