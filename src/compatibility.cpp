@@ -21,32 +21,13 @@ constexpr std::string_view kManagedPreferencesFile = "com.anthropic.claudefordes
 
 // --- White space, as Unicode defines it (the probed programs may print any of it) ---
 
-// The code point at `at` of valid UTF-8 text and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu)), 2};
-  if (lead < 0xF0) {
-    return {static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)), 3};
-  }
-  return {static_cast<char32_t>(((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
-                                (byte(3) & 0x3Fu)),
-          4};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t piece_start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto [code_point, length] = decode_at(text, at);
-    if (is_white_space(code_point)) {
+    const auto [code_point, length] = text::decode_utf8_at(text, at);
+    if (text::is_white_space(code_point)) {
       if (at > piece_start) pieces.push_back(text.substr(piece_start, at - piece_start));
       piece_start = at + length;
     }
@@ -54,14 +35,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   }
   if (at > piece_start) pieces.push_back(text.substr(piece_start, at - piece_start));
   return pieces;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  const std::vector<std::string_view> pieces = split_white_space(text);
-  if (pieces.empty()) return {};
-  const std::size_t begin = static_cast<std::size_t>(pieces.front().data() - text.data());
-  const std::size_t end = static_cast<std::size_t>(pieces.back().data() + pieces.back().size() - text.data());
-  return text.substr(begin, end - begin);
 }
 
 // --- Files ---
@@ -309,7 +282,7 @@ std::optional<std::string> probe(const fs::path& program, const std::vector<std:
   command.output_limit = kProbeOutputLimit;
   const auto finished = process::run(command);
   if (!finished || !finished->success() || !text::is_valid_utf8(finished->output)) return std::nullopt;
-  return std::string(trim_white_space(finished->output));
+  return std::string(text::trim_white_space(finished->output));
 }
 
 std::optional<std::string> parse_cli_version(std::string_view output) {

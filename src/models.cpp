@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/text.hpp"
+
 namespace zenvra::models {
 namespace {
 
@@ -16,49 +18,12 @@ constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxModelTextBytes = 200;
 constexpr std::size_t kMaxExaminedModels = 5000;
 
-// One decoded code point and the number of bytes it took; malformed UTF-8
-// decodes as U+FFFD over one byte, which is neither whitespace nor control.
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-Decoded decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0xFFFD, 1};
-  return {value, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 template <class Predicate>
 bool any_code_point(std::string_view text, Predicate predicate) {
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = decode_at(text, at);
+    const text::DecodedCodePoint decoded = text::decode_utf8_at(text, at);
     if (predicate(decoded.code_point)) return true;
     at += decoded.length;
   }
@@ -100,24 +65,10 @@ std::string display_name(const json::Value& element, const std::string& id) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = decode_at(text, at);
-    if (!is_white_space(decoded.code_point)) {
-      begin = std::min(begin, at);
-      end = at + decoded.length;
-    }
-    at += decoded.length;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 Result<std::string> check_api_key(std::string_view text) {
-  const std::string_view key = trim_white_space(text);
+  const std::string_view key = text::trim_white_space(text);
   if (key.empty() || key.size() > kMaxKeyBytes) return fail(kKeyMessage);
-  if (any_code_point(key, is_white_space) || any_code_point(key, is_control)) return fail(kKeyMessage);
+  if (any_code_point(key, text::is_white_space) || any_code_point(key, is_control)) return fail(kKeyMessage);
   return std::string(key);
 }
 
@@ -131,7 +82,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     if (examined++ == kMaxExaminedModels) break;
     const std::string* raw = raw_id(element);
     if (raw == nullptr) continue;
-    const std::string_view id = trim_white_space(*raw);
+    const std::string_view id = text::trim_white_space(*raw);
     if (!acceptable_model_text(id) || seen.contains(id)) continue;
     // The view points into the listing, which outlives the set; the strings
     // in `ids` move when the vector grows.
@@ -148,7 +99,7 @@ std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<
   if (const json::Value* array = model_array(listing)) {
     for (const json::Value& element : *array) {
       const std::string* raw = raw_id(element);
-      if (raw != nullptr) first_element.emplace(trim_white_space(*raw), &element);
+      if (raw != nullptr) first_element.emplace(text::trim_white_space(*raw), &element);
     }
   }
   std::vector<ModelChoice> choices;

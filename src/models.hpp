@@ -3,7 +3,6 @@
 // session with its selection rules, and the Codex model catalog.
 //
 // Relay and key
-//   trim_white_space(text)         without Unicode White_Space at either end
 //   check_api_key(text)            the trimmed key, or a message
 //   normalize_root(text)           the relay root ("https://host[:port][/path]"), or a message
 //   fetch_model_list(root, key)    GET root + "/v1/models"; the parsed listing, or a message
@@ -90,7 +89,6 @@ struct FetchOptions {
   std::chrono::milliseconds time_limit{15000};
 };
 
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);  // Unicode White_Space at both ends
 [[nodiscard]] Result<std::string> check_api_key(std::string_view text);
 [[nodiscard]] Result<std::string> normalize_root(std::string_view text);
 [[nodiscard]] Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key,

@@ -9,6 +9,7 @@
 
 #include "adapter.hpp"
 #include "platform/jsonc.hpp"
+#include "platform/text.hpp"
 
 namespace zenvra::vscode_config {
 namespace {
@@ -35,7 +36,7 @@ json::Value variable(std::string_view name, const std::string& value) {
 
 // An empty or blank file has nothing to keep, so it is edited as an empty object.
 std::string_view source_text(const std::optional<std::string>& live) {
-  if (!live || models::trim_white_space(*live).empty()) return "{}";
+  if (!live || text::trim_white_space(*live).empty()) return "{}";
   return *live;
 }
 

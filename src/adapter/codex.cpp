@@ -30,7 +30,7 @@ Status check_no_profile(const std::filesystem::path& path, const storage::Conten
   const zenvra::toml::Item* profile = document->root().get("profile");
   if (profile == nullptr || profile->as_value() == nullptr) return {};
   const std::string* name = profile->as_value()->as_string();
-  if (name != nullptr && !models::trim_white_space(*name).empty()) return fail(std::string(kProfileInUse));
+  if (name != nullptr && !text::trim_white_space(*name).empty()) return fail(std::string(kProfileInUse));
   return {};
 }
 

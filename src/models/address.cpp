@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "models.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace zenvra::models {
@@ -43,7 +44,7 @@ std::vector<std::string> path_segments(std::string_view path) {
 }  // namespace
 
 Result<std::string> normalize_root(std::string_view text) {
-  std::optional<url::Url> parsed = url::parse(trim_white_space(text));
+  std::optional<url::Url> parsed = url::parse(text::trim_white_space(text));
   if (!parsed) return fail("API 地址格式不正确，请填写完整的 https:// 地址。");
   url::Url& address = *parsed;
   const bool secure = address.scheme == "https";

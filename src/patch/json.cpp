@@ -3,45 +3,13 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/text.hpp"
+
 namespace zenvra::patch::json {
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Decodes the scalar value starting at `at` of valid UTF-8 text and advances `at`.
-char32_t next_scalar(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-  const char32_t lead = byte(at);
-  std::size_t length = 1;
-  char32_t scalar = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    scalar = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    scalar = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    scalar = lead & 0x1F;
-  }
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) scalar = (scalar << 6) | (byte(at + i) & 0x3F);
-  at += length;
-  return scalar;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (!is_white_space(next_scalar(text, at))) return false;
-  }
-  return true;
-}
 
 // The lines of a text split at "\n", without the "\r" before a "\n"; a last piece
 // after the final "\n" counts only when it is not empty.
@@ -173,7 +141,7 @@ std::expected<LiveDocument, LiveWriteError> read_live(const fs::path& path, Live
   std::string_view remainder = *text;
   const bool bom = remainder.starts_with(kByteOrderMark);
   if (bom) remainder.remove_prefix(kByteOrderMark.size());
-  if (is_blank(remainder)) {
+  if (text::trim_white_space(remainder).empty()) {
     JsonStyle style = JsonStyle::default_style();
     style.bom = bom;
     return LiveDocument{JsonValue::object(), style};

@@ -17,47 +17,6 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF are not well-formed).
-std::size_t sequence_length(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-  const std::size_t left = bytes.size() - at;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(byte(i))) return 0;
-  }
-  return length;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = sequence_length(bytes, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 KeyPath KeyPath::child(std::string_view name) const {
@@ -127,7 +86,7 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
 }
 
 std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live) {
-  if (const auto bad = first_invalid_utf8(live)) {
+  if (const auto bad = text::first_invalid_utf8(live)) {
     const TextPosition at = text_position(live, *bad);
     return std::unexpected(LiveWriteError::Parse{path, at.line, at.column, "不是 UTF-8 文本"});
   }

@@ -33,44 +33,8 @@ std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
   return value;
 }
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  return text::is_valid_utf8(text.substr(at, length)) ? length : 0;
-}
-
 bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The value of a string token the scanner accepted (quotes included).
 std::string decode_string(std::string_view token) {
@@ -97,7 +61,7 @@ std::string decode_string(std::string_view token) {
           scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        append_utf8(out, scalar);
+        text::append_utf8(out, scalar);
         break;
       }
       default: out += escape;  // '"', '\\' or '/'
@@ -182,7 +146,7 @@ class Parser {
 
   std::optional<ParseError> run() {
     if (const auto nul = text_.find('\0'); nul != std::string_view::npos) return error_at(nul, "NUL byte");
-    if (!text::is_valid_utf8(text_)) return error_at(first_invalid_byte(), "invalid UTF-8");
+    if (const auto bad = text::first_invalid_utf8(text_)) return error_at(*bad, "invalid UTF-8");
     advance();
     if (!value(0)) return error_;
     if (current_.kind == TokenKind::Invalid) return error_at(current_.offset, std::string(current_.problem));
@@ -193,17 +157,6 @@ class Parser {
   }
 
  private:
-  // Only called for text that is not UTF-8: the start of the first bad sequence.
-  std::size_t first_invalid_byte() const {
-    std::size_t good = 0;
-    while (good < text_.size()) {
-      const std::size_t length = utf8_sequence_length(text_, good);
-      if (length == 0) break;
-      good += length;
-    }
-    return good;
-  }
-
   void advance() {
     do {
       current_ = scanner_.next();

@@ -1,18 +1,38 @@
 #pragma once
 // Text helpers shared by every layer.
 //
-//   is_valid_utf8(bytes)   strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF)
-//   lossy_utf8(bytes)      invalid sequences replaced by U+FFFD
-//   path_text(path)        a path as text for messages, lossy as above
+//   utf8_sequence_length(bytes, at)  length of the strict UTF-8 sequence starting at `at`, or 0
+//   first_invalid_utf8(bytes)        offset of the first byte that starts no strict sequence
+//   decode_utf8_at(bytes, at)        the code point starting at `at` and its length; U+FFFD over one byte
+//                                    where no strict sequence starts
+//   is_valid_utf8(bytes)             strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF)
+//   lossy_utf8(bytes)                invalid sequences replaced by U+FFFD
+//   append_utf8(out, code_point)     the UTF-8 form of a code point (at most U+10FFFF)
+//   is_white_space(code_point)       the Unicode White_Space property
+//   trim_white_space(text)           without Unicode White_Space at either end
+//   path_text(path)                  a path as text for messages, lossy as above
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zenvra::text {
 
+struct DecodedCodePoint {
+  char32_t code_point;
+  std::size_t length;
+};
+
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+[[nodiscard]] DecodedCodePoint decode_utf8_at(std::string_view bytes, std::size_t at);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t code_point);
+[[nodiscard]] bool is_white_space(char32_t code_point);
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 }  // namespace zenvra::text

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "platform/toml.hpp"
 
 namespace zenvra::toml {
@@ -27,45 +28,6 @@ struct Failure {
   throw Failure{ParseError{offset, std::move(description)}};
 }
 
-// Length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one (overlongs, surrogates and
-// code points above U+10FFFF included).
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_length(text, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_bare_key_char(char c) {
@@ -79,24 +41,6 @@ bool is_scalar_char(char c) { return is_bare_key_char(c) || c == '+' || c == '.'
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
 }
 
 int digit_value(char c) {
@@ -335,7 +279,7 @@ class Parser {
       document_.set_bom(true);
       pos_ = kBom.size();
     }
-    if (const auto bad = first_invalid_utf8(text_)) fail_at(*bad, "invalid UTF-8");
+    if (const auto bad = text::first_invalid_utf8(text_)) fail_at(*bad, "invalid UTF-8");
     current_ = &document_.root();
     std::size_t prefix_start = pos_;
     while (true) {
@@ -691,7 +635,7 @@ class Parser {
     if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
       fail_at(start, "escape is not a Unicode scalar value");
     }
-    append_utf8(out, code_point);
+    text::append_utf8(out, code_point);
   }
 
   std::string parse_basic_string() {

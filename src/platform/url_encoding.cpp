@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace zenvra::url {
@@ -45,21 +46,7 @@ int hex_value(char c) {
 
 std::string utf8_of(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  text::append_utf8(out, c);
   return out;
 }
 
@@ -172,7 +159,7 @@ std::u32string decode_utf8(std::string_view bytes) {
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
-  for (const char32_t c : code_points) out += utf8_of(scalar_or_replacement(c));
+  for (const char32_t c : code_points) text::append_utf8(out, scalar_or_replacement(c));
   return out;
 }
 

@@ -1,0 +1,76 @@
+// The UTF-8 and white-space helpers every parser and check relies on.
+
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zenvra::text {
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  std::optional<std::size_t> first_invalid;
+};
+
+TEST(Utf8, StrictSequencesAndTheFirstByteThatStartsNone) {
+  const Utf8Case cases[] = {
+      {"empty", "", std::nullopt},
+      {"ascii and nul", std::string("a\0b", 3), std::nullopt},
+      {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", std::nullopt},
+      {"highest code point", "\xF4\x8F\xBF\xBF", std::nullopt},
+      {"overlong two-byte form", "ab\xC0\xAF", 2},
+      {"overlong three-byte form", "\xE0\x80\xAF", 0},
+      {"overlong four-byte form", "\xF0\x80\x80\xAF", 0},
+      {"surrogate", "x\xED\xA0\x80", 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+      {"lone continuation byte", "\xC3\xA9\x80", 2},
+      {"truncated at the end", "ok\xE4\xB8", 2},
+      {"lead byte that is never valid", "\xF5\x80\x80\x80", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid) << c.name;
+    EXPECT_EQ(is_valid_utf8(c.bytes), !c.first_invalid.has_value()) << c.name;
+  }
+}
+
+TEST(Utf8, DecodingReplacesOneByteWhereNoSequenceStarts) {
+  const std::string bytes = "\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80";
+  const DecodedCodePoint han = decode_utf8_at(bytes, 0);
+  EXPECT_EQ(han.code_point, U'\u4E2D');
+  EXPECT_EQ(han.length, 3u);
+  const DecodedCodePoint surrogate = decode_utf8_at(bytes, 3);
+  EXPECT_EQ(surrogate.code_point, U'\uFFFD');
+  EXPECT_EQ(surrogate.length, 1u);
+  const DecodedCodePoint emoji = decode_utf8_at(bytes, 6);
+  EXPECT_EQ(emoji.code_point, U'\U0001F600');
+  EXPECT_EQ(emoji.length, 4u);
+  EXPECT_EQ(lossy_utf8("a\xC0\xAFz"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+TEST(Utf8, EncodingRoundTripsThroughDecoding) {
+  for (const char32_t code_point : {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+    std::string bytes;
+    append_utf8(bytes, code_point);
+    ASSERT_TRUE(is_valid_utf8(bytes)) << static_cast<std::uint32_t>(code_point);
+    const DecodedCodePoint decoded = decode_utf8_at(bytes, 0);
+    EXPECT_EQ(decoded.code_point, code_point);
+    EXPECT_EQ(decoded.length, bytes.size());
+  }
+}
+
+TEST(WhiteSpace, TrimmingTakesUnicodeWhiteSpaceFromBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t\r\n"), "");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80key value\xC2\xA0\xE2\x80\xA8"), "key value");  // U+3000, U+00A0, U+2028
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bkey"), "\xE2\x80\x8Bkey");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xC0 key"), "\xC0 key");               // a bad byte is kept, not trimmed
+  EXPECT_TRUE(is_white_space(U'\u0085'));
+  EXPECT_FALSE(is_white_space(U'\uFEFF'));
+}
+
+}  // namespace
+}  // namespace zenvra::text
