@@ -61,17 +61,6 @@ json::Value ImportResult::to_json() const {
   return value;
 }
 
-FileKind main_file(Client client) {
-  switch (client) {
-    case Client::Claude: return FileKind::ClaudeSettings;
-    case Client::Codex:
-    case Client::CodexDesktop: return FileKind::CodexConfig;
-    case Client::ClaudeDesktop: return FileKind::ClaudeDesktopProfile;
-    case Client::ClaudeVscode: return FileKind::ClaudeVscode;
-  }
-  return FileKind::ClaudeSettings;
-}
-
 Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection) {
   return apply(paths, std::move(selection), compatibility::Places::system());
 }
@@ -99,7 +88,7 @@ Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelectio
       .selected_models = std::move(selection.models),
       .base_url = std::move(selection.base_url),
       .changed = *changed,
-      .config_path = text::path_text(paths.target(main_file(client))),
+      .config_path = text::path_text(paths.target(storage::main_file_kind(client))),
       .next_steps = compatibility::next_steps(client),
       .warnings = std::move(report.warnings),
   };

@@ -5,7 +5,6 @@
 //   ImportResult                       what import_config answers; to_json in its fixed key order
 //   apply(paths, selection)            the whole import over the real detection places; or a message
 //   apply(paths, selection, places)    the same with detection looking at given places
-//   main_file(client)                  the file an import result names as "configPath"
 //
 // Claude Code settings (settings.json in the Claude Code configuration directory)
 //   is_managed_claude_root_key(name)   the 13 root settings that choose a provider, key or model
@@ -50,7 +49,6 @@ struct ImportResult {
 [[nodiscard]] Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection);
 [[nodiscard]] Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection,
                                          const compatibility::Places& places);
-[[nodiscard]] storage::FileKind main_file(Client client);
 
 [[nodiscard]] bool is_managed_claude_root_key(std::string_view name);
 [[nodiscard]] bool is_managed_claude_env(std::string_view name);

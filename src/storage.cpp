@@ -78,6 +78,17 @@ bool kind_belongs_to(Client client, FileKind kind) {
   return false;
 }
 
+FileKind main_file_kind(Client client) {
+  switch (client) {
+    case Client::Claude: return FileKind::ClaudeSettings;
+    case Client::Codex:
+    case Client::CodexDesktop: return FileKind::CodexConfig;
+    case Client::ClaudeDesktop: return FileKind::ClaudeDesktopProfile;
+    case Client::ClaudeVscode: return FileKind::ClaudeVscode;
+  }
+  return FileKind::ClaudeSettings;
+}
+
 Result<Paths> Paths::discover() {
   const auto home = home_directory();
   if (!home) return fail("无法找到用户目录，配置尚未写入。");

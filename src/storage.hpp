@@ -12,6 +12,7 @@
 //   Paths::pending(client)       the pending marker is a regular file
 //   Paths::lock()                the machine-wide write lock ("write.lock"), held by a WriteLock
 //   kind_belongs_to(client, k)   whether kind k may appear in the client's manifests
+//   main_file_kind(client)       the file an import result and a status card name as "configPath"
 //   file_kind_name(kind)         "ClaudeSettings", ... ; parse_file_kind is the inverse
 //
 // Guarded file access (every client file and every file of our own goes through these)
@@ -75,6 +76,7 @@ inline constexpr std::array<FileKind, 9> kAllFileKinds = {
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);
 [[nodiscard]] bool kind_belongs_to(Client client, FileKind kind);
+[[nodiscard]] FileKind main_file_kind(Client client);
 
 // Holds the machine-wide write lock; dropping it closes the lock file, which releases the lock.
 class WriteLock {

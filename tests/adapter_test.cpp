@@ -317,7 +317,7 @@ TEST_F(AdapterImport, SecondIdenticalImportChangesNothing) {
     EXPECT_TRUE(first->changed) << name;
     const auto before = snapshot();
     struct stat main_file_before {};
-    ASSERT_EQ(::stat(target(main_file(c.client)).c_str(), &main_file_before), 0) << name;
+    ASSERT_EQ(::stat(target(storage::main_file_kind(c.client)).c_str(), &main_file_before), 0) << name;
 
     const auto again = apply(paths(), selection(c.client, c.models));
     ASSERT_TRUE(again) << name << ": " << again.error();
@@ -326,7 +326,7 @@ TEST_F(AdapterImport, SecondIdenticalImportChangesNothing) {
     EXPECT_EQ(again->warnings, std::vector<std::string>{kIsolated}) << name;
     EXPECT_EQ(snapshot(), before) << name;
     struct stat main_file_after {};
-    ASSERT_EQ(::stat(target(main_file(c.client)).c_str(), &main_file_after), 0) << name;
+    ASSERT_EQ(::stat(target(storage::main_file_kind(c.client)).c_str(), &main_file_after), 0) << name;
     EXPECT_EQ(main_file_after.st_ino, main_file_before.st_ino) << name << ": replaced although nothing changed";
   }
 }

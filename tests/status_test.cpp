@@ -180,12 +180,12 @@ TEST_F(StatusReport, JsonKeysInOrder) {
   EXPECT_EQ(value["clients"].size(), 5u);
 }
 
-TEST(MainConfigKind, PerClient) {
-  EXPECT_EQ(main_config_kind(Client::Claude), storage::FileKind::ClaudeSettings);
-  EXPECT_EQ(main_config_kind(Client::Codex), storage::FileKind::CodexConfig);
-  EXPECT_EQ(main_config_kind(Client::CodexDesktop), storage::FileKind::CodexConfig);
-  EXPECT_EQ(main_config_kind(Client::ClaudeDesktop), storage::FileKind::ClaudeDesktopProfile);
-  EXPECT_EQ(main_config_kind(Client::ClaudeVscode), storage::FileKind::ClaudeVscode);
+TEST(MainFileKind, PerClient) {
+  EXPECT_EQ(storage::main_file_kind(Client::Claude), storage::FileKind::ClaudeSettings);
+  EXPECT_EQ(storage::main_file_kind(Client::Codex), storage::FileKind::CodexConfig);
+  EXPECT_EQ(storage::main_file_kind(Client::CodexDesktop), storage::FileKind::CodexConfig);
+  EXPECT_EQ(storage::main_file_kind(Client::ClaudeDesktop), storage::FileKind::ClaudeDesktopProfile);
+  EXPECT_EQ(storage::main_file_kind(Client::ClaudeVscode), storage::FileKind::ClaudeVscode);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ bool is_regular_entry(const std::filesystem::path& path) {
 }
 
 ClientStatus client_status(const storage::Paths& paths, Client client, const compatibility::Places& places) {
-  const std::filesystem::path target = paths.target(main_config_kind(client));
+  const std::filesystem::path target = paths.target(storage::main_file_kind(client));
   ClientStatus status;
   status.client = client;
   status.has_backup = paths.has_backup(client);
@@ -58,17 +58,6 @@ json::Value Status::to_json() const {
   value["clients"] = json::Value::array();
   for (const ClientStatus& client : clients) value["clients"].push_back(client.to_json());
   return value;
-}
-
-storage::FileKind main_config_kind(Client client) {
-  switch (client) {
-    case Client::Claude: return storage::FileKind::ClaudeSettings;
-    case Client::Codex:
-    case Client::CodexDesktop: return storage::FileKind::CodexConfig;
-    case Client::ClaudeDesktop: return storage::FileKind::ClaudeDesktopProfile;
-    case Client::ClaudeVscode: return storage::FileKind::ClaudeVscode;
-  }
-  return storage::FileKind::ClaudeSettings;
 }
 
 Status status_report(const storage::Paths& paths) { return status_report(paths, compatibility::Places::system()); }

@@ -4,7 +4,6 @@
 //   ClientStatus                      one client's backup, pending and file state with its detection
 //   Status                            the sandbox flag and the five cards; to_json in fixed key order
 //   kStatusOrder                      the cards' order: codex-desktop, codex, claude-desktop, claude, claude-vscode
-//   main_config_kind(client)          the file a card (and an import's configPath) reports
 //   status_report(paths)              the report over the real detection places
 //   status_report(paths, places)      the same over given places
 //
@@ -43,7 +42,6 @@ struct Status {
 inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
                                                        Client::Claude, Client::ClaudeVscode};
 
-[[nodiscard]] storage::FileKind main_config_kind(Client client);
 
 [[nodiscard]] Status status_report(const storage::Paths& paths);
 [[nodiscard]] Status status_report(const storage::Paths& paths, const compatibility::Places& places);
