@@ -42,7 +42,6 @@ struct Status {
 inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
                                                        Client::Claude, Client::ClaudeVscode};
 
-
 [[nodiscard]] Status status_report(const storage::Paths& paths);
 [[nodiscard]] Status status_report(const storage::Paths& paths, const compatibility::Places& places);
 
