@@ -255,6 +255,9 @@ for (const flow of FLOWS) {
 
       await window.clickButton("完成");
       await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+      assert.equal(await window.run(text(".feedback .alert-ok p")), `已恢复 ${flow.name} 导入前的配置。`);
+      assert.equal(await window.run(text("#card-title")), "选择中转站", "the wizard starts over");
+      await window.waitFor(`return document.querySelector(".strip .btn-link") === null;`, "the refreshed status to offer nothing more to restore");
     });
   });
 }
