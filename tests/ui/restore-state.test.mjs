@@ -1,22 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModules } from "./support/ui-files.mjs";
+import { point, ready } from "./support/restore-points.mjs";
 
 const { restore } = await uiModules();
 const R = restore;
 
-const point = (client, overrides = {}) => ({
-  client,
-  available: false,
-  pending: false,
-  createdAt: null,
-  files: [],
-  reviewId: null,
-  error: null,
-  ...overrides,
-});
-const ready = (client, overrides = {}) =>
-  point(client, { available: true, createdAt: 1700000000, reviewId: "a".repeat(64), files: [{ label: "l", path: "/p", existedBefore: true, modifiedSinceImport: false }], ...overrides });
 const loaded = (points, chosen, extra = {}) => ({ ...R.openDialogState(chosen), points, chosen, loading: false, ...extra });
 
 test("opening takes the wizard's client, the Codex editions sharing one point", () => {

@@ -2,6 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { openBrowser, openPage, defaultBackend, statusFor, deferred } from "../support/browser.mjs";
 import { alerts, assertNoErrors, cardTitle, toClientStep, toModelStep } from "../support/flows.mjs";
+import { point, ready } from "../support/restore-points.mjs";
 
 let browser;
 before(async () => {
@@ -11,24 +12,6 @@ after(async () => {
   await browser?.close();
 });
 
-const point = (client, overrides = {}) => ({
-  client,
-  available: false,
-  pending: false,
-  createdAt: null,
-  files: [],
-  reviewId: null,
-  error: null,
-  ...overrides,
-});
-const ready = (client, overrides = {}) =>
-  point(client, {
-    available: true,
-    createdAt: 1760000000,
-    reviewId: `${client.length}`.repeat(64).slice(0, 64),
-    files: [{ label: "Codex 原有服务商、模型与设置", path: "/home/u/.codex/config.toml", existedBefore: true, modifiedSinceImport: false }],
-    ...overrides,
-  });
 const noPoints = ["claude-desktop", "claude", "claude-vscode", "codex"].map((client) => point(client));
 const withPoints = (...given) => noPoints.map((p) => given.find((g) => g.client === p.client) ?? p);
 
