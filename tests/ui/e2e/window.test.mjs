@@ -3,9 +3,9 @@
 // driven through WebKitWebDriver from the station list to the result view and
 // on through the restore dialog. The files on disk are compared with the
 // expected texts after the import and with the original bytes after the
-// restore. With ZENVRA_SCREENSHOTS set to a folder, every step is
-// photographed there in both themes. Skipped when the window executable or the
-// driver is missing.
+// restore. With ZENVRA_SCREENSHOTS set to a folder, every step of the flows
+// marked `photographed` is saved there in both themes. Skipped when the window
+// executable or the driver is missing.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -24,7 +24,8 @@ const STATION = "本机中转";
 const notFound = (name) => `未在常用位置检测到${name}。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。`;
 
 // `fixture` names the folder under tests/fixtures/e2e whose "before" tree
-// seeds the home and whose "after" files are the exact texts the import writes.
+// seeds the home and whose "after" files are the exact texts the import writes;
+// `unusable` lists the relay's models the client cannot use.
 const FLOWS = [
   {
     id: "claude",
@@ -37,6 +38,25 @@ const FLOWS = [
     defaultModel: "claude-sonnet-4-5",
     warnings: [notFound("Claude Code 终端版")],
     nextSteps: ["退出当前 Claude Code 进程，在新终端重新运行 claude。", "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"],
+    photographed: true,
+  },
+  {
+    id: "claude-desktop",
+    fixture: "claude-desktop",
+    family: "claude",
+    name: "Claude 桌面版",
+    restoreName: "Claude 桌面版",
+    restoreClient: "claude-desktop",
+    models: ["claude-opus-4-1", "claude-sonnet-4-5"],
+    unusable: ["gpt-5.1"],
+    defaultModel: "claude-sonnet-4-5",
+    warnings: [notFound("Claude 桌面版")],
+    nextSteps: [
+      "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+      "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
+      "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。",
+    ],
+    photographed: false,
   },
   {
     id: "codex-desktop",
@@ -52,6 +72,7 @@ const FLOWS = [
       "完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
       "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。",
     ],
+    photographed: true,
   },
 ];
 
@@ -114,7 +135,7 @@ for (const flow of FLOWS) {
 
     /** The page as it is now, in both themes when screenshots are asked for. */
     async function photograph(step) {
-      if (!SHOTS) return;
+      if (!SHOTS || !flow.photographed) return;
       mkdirSync(SHOTS, { recursive: true });
       const toggle = `document.querySelector(".top-actions .btn-icon").click();`;
       const theme = `return document.documentElement.getAttribute("data-theme");`;
@@ -207,6 +228,14 @@ for (const flow of FLOWS) {
     });
 
     test("ticked models and a default are imported and the files hold exactly the expected text", async () => {
+      for (const id of flow.unusable ?? []) {
+        const row = `[...document.querySelectorAll(".model")].find((el) => el.querySelector('input[aria-label="导入 ${id}"]'))`;
+        assert.deepEqual(
+          await window.run(`const row = ${row}; return [row.querySelector("input").disabled, row.querySelector(".tag-warn")?.textContent ?? null];`),
+          [true, "不兼容桌面版"],
+          `${id} cannot be ticked`,
+        );
+      }
       for (const id of flow.models) await window.click(`input[aria-label="导入 ${id}"]`);
       await window.click(`button[aria-label="将 ${flow.defaultModel} 设为默认模型"]`);
       assert.equal(await window.run(`return document.querySelector('button[aria-label="将 ${flow.defaultModel} 设为默认模型"]').getAttribute("aria-pressed");`), "true");
