@@ -109,12 +109,13 @@ function assertSameTree(actual, expected, when) {
   }
 }
 
-function startRelay(seen) {
+/** A relay on loopback that records each request and answers the model list with `status`. */
+function startRelay(seen, status = 200) {
   const server = createServer((request, response) => {
     seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization ?? null });
     if (request.method === "GET" && request.url === "/v1/models") {
-      response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(MODEL_LIST);
+      response.writeHead(status, { "Content-Type": "application/json" });
+      response.end(status === 200 ? MODEL_LIST : JSON.stringify({ error: { message: "invalid api key" } }));
       return;
     }
     response.writeHead(404).end();
@@ -124,6 +125,17 @@ function startRelay(seen) {
 
 const text = (css) => `return document.querySelector(${JSON.stringify(css)})?.textContent.replace(/\\s+/g, " ").trim() ?? null;`;
 const texts = (css) => `return [...document.querySelectorAll(${JSON.stringify(css)})].map((el) => el.textContent.replace(/\\s+/g, " ").trim());`;
+
+/** Adds the relay as a station through its dialog; `beforeSaving` runs with the dialog filled in. */
+async function addStation(window, relayRoot, beforeSaving = async () => {}) {
+  await window.click(".add-station");
+  await window.waitFor(`return document.activeElement?.id === "station-name";`, "the name field to take the focus");
+  await window.type("#station-name", STATION);
+  await window.type("#station-url", `${relayRoot}/v1/`);
+  await beforeSaving();
+  await window.clickButton("保存并选择");
+  await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+}
 
 for (const flow of FLOWS) {
   describe(`importing ${flow.name} through the window`, { skip: missing ?? false }, () => {
@@ -179,13 +191,7 @@ for (const flow of FLOWS) {
     });
 
     test("a station added in the window is selected and kept in its storage", async () => {
-      await window.click(".add-station");
-      await window.waitFor(`return document.activeElement?.id === "station-name";`, "the name field to take the focus");
-      await window.type("#station-name", STATION);
-      await window.type("#station-url", `${relayRoot}/v1/`);
-      await photograph("1-station-dialog");
-      await window.clickButton("保存并选择");
-      await window.waitFor(`return document.querySelector(".dialog") === null;`, "the dialog to close");
+      await addStation(window, relayRoot, () => photograph("1-station-dialog"));
       const stored = JSON.parse(await window.run(`return localStorage.getItem("zenvra-connect.stations.v1");`));
       assert.equal(stored.custom.length, 1);
       assert.deepEqual([stored.custom[0].name, stored.custom[0].baseUrl, stored.selected], [STATION, relayRoot, stored.custom[0].id]);
@@ -290,3 +296,35 @@ for (const flow of FLOWS) {
     });
   });
 }
+
+describe("a key the relay refuses", { skip: missing ?? false }, () => {
+  const seen = [];
+  let relay;
+  let window;
+
+  before(async () => {
+    relay = await startRelay(seen, 401);
+    window = await openWindow();
+  });
+
+  after(async () => {
+    await window?.close();
+    relay?.close();
+  });
+
+  test("shows the backend's message and keeps the wizard on the key step with the key", async () => {
+    await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
+    await addStation(window, `http://127.0.0.1:${relay.address().port}`);
+    await window.clickButton("下一步");
+    await window.clickButton("下一步");
+    await window.type("#api-key", KEY);
+    await window.clickButton("获取可用模型");
+    const message = await window.waitFor(`return document.querySelector(".feedback .alert-error p")?.textContent ?? null;`, "the refusal");
+    assert.equal(message, "密钥未通过验证，请检查是否复制完整。");
+    assert.deepEqual(seen.map((r) => [r.method, r.url, r.authorization]), [["GET", "/v1/models", `Bearer ${KEY}`]]);
+    assert.equal(await window.run(text("#card-title")), "输入你的 API 密钥");
+    assert.equal(await window.run(`return document.querySelector("#api-key").value;`), KEY);
+    assert.equal(await window.run(`return document.querySelectorAll(".step-button")[3].disabled;`), true, "no model step without a discovery");
+    assert.equal(existsSync(join(window.home, ".codex")), false, "nothing was written");
+  });
+});
