@@ -14,19 +14,12 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hexadecimal digits at `at`, or nothing.
 std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   char32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = hex_value(text[at + i]);
+    const int digit = text::hex_digit_value(static_cast<unsigned char>(text[at + i]));
     if (digit < 0) return std::nullopt;
     value = (value << 4) | static_cast<char32_t>(digit);
   }

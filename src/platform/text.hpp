@@ -8,6 +8,7 @@
 //   is_valid_utf8(bytes)             strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF)
 //   lossy_utf8(bytes)                invalid sequences replaced by U+FFFD
 //   append_utf8(out, code_point)     the UTF-8 form of a code point (at most U+10FFFF)
+//   hex_digit_value(c)               0 to 15 for an ASCII hexadecimal digit, -1 for anything else
 //   is_white_space(code_point)       the Unicode White_Space property
 //   trim_white_space(text)           without Unicode White_Space at either end
 //   path_text(path)                  a path as text for messages, lossy as above
@@ -31,6 +32,7 @@ struct DecodedCodePoint {
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
+[[nodiscard]] int hex_digit_value(char32_t c);
 [[nodiscard]] bool is_white_space(char32_t code_point);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

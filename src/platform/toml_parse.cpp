@@ -43,13 +43,6 @@ bool is_control(char c) {
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
-int digit_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
 // Digits of `base` where every "_" stands between two digits.
 bool valid_digit_run(std::string_view digits, int base) {
   if (digits.empty() || digits.front() == '_' || digits.back() == '_') return false;
@@ -58,7 +51,8 @@ bool valid_digit_run(std::string_view digits, int base) {
       if (digits[i + 1] == '_') return false;
       continue;
     }
-    if (digit_value(digits[i]) >= base) return false;
+    const int digit = text::hex_digit_value(static_cast<unsigned char>(digits[i]));
+    if (digit < 0 || digit >= base) return false;
   }
   return true;
 }
@@ -197,7 +191,7 @@ Value read_integer(std::string_view token, std::size_t base, bool negative, std:
       negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t magnitude = 0;
   for (const char c : digits) {
-    const auto digit = static_cast<std::uint64_t>(digit_value(c));
+    const auto digit = static_cast<std::uint64_t>(text::hex_digit_value(static_cast<unsigned char>(c)));
     if (magnitude > (limit - digit) / static_cast<std::uint64_t>(radix)) fail_at(base, "integer out of range");
     magnitude = magnitude * static_cast<std::uint64_t>(radix) + digit;
   }
@@ -560,11 +554,11 @@ class Parser {
     const std::size_t start = pos_;
     if (at('"')) {
       const bool multi_line = text_.substr(pos_).starts_with("\"\"\"");
-      return with_repr(Value::string(multi_line ? parse_multi_line_basic_string() : parse_basic_string()), start);
+      return with_repr(Value::string(multi_line ? parse_multi_line_string('"') : parse_basic_string()), start);
     }
     if (at('\'')) {
       const bool multi_line = text_.substr(pos_).starts_with("'''");
-      return with_repr(Value::string(multi_line ? parse_multi_line_literal_string() : parse_literal_string()), start);
+      return with_repr(Value::string(multi_line ? parse_multi_line_string('\'') : parse_literal_string()), start);
     }
     if (at('[')) return parse_array(depth);
     if (at('{')) return parse_inline_table(depth);
@@ -628,8 +622,9 @@ class Parser {
   void append_unicode_escape(std::string& out, std::size_t start, std::size_t digits) {
     std::uint32_t code_point = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-      if (at_end() || digit_value(text_[pos_]) >= 16) fail_at(start, "invalid unicode escape");
-      code_point = code_point * 16 + static_cast<std::uint32_t>(digit_value(text_[pos_]));
+      const int digit = at_end() ? -1 : text::hex_digit_value(static_cast<unsigned char>(text_[pos_]));
+      if (digit < 0) fail_at(start, "invalid unicode escape");
+      code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
       ++pos_;
     }
     if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
@@ -719,7 +714,9 @@ class Parser {
     return true;
   }
 
-  std::string parse_multi_line_basic_string() {
+  // A multi-line string: basic ('"""', with escapes) or literal ("'''", without).
+  std::string parse_multi_line_string(char quote) {
+    const bool escapes = quote == '"';
     const std::size_t open = pos_;
     pos_ += 3;
     if (at_newline()) skip_newline();
@@ -727,28 +724,10 @@ class Parser {
     while (true) {
       if (at_end()) fail_at(open, "unterminated multi-line string");
       const char c = text_[pos_];
-      if (c == '"') {
-        if (take_quote_run(out, '"')) return out;
-      } else if (c == '\\') {
+      if (c == quote) {
+        if (take_quote_run(out, quote)) return out;
+      } else if (escapes && c == '\\') {
         if (!skip_line_ending_backslash()) append_escape(out);
-      } else if (!take_content_newline(out)) {
-        if (is_control(c)) fail_at(pos_, "control character in a string");
-        out += c;
-        ++pos_;
-      }
-    }
-  }
-
-  std::string parse_multi_line_literal_string() {
-    const std::size_t open = pos_;
-    pos_ += 3;
-    if (at_newline()) skip_newline();
-    std::string out;
-    while (true) {
-      if (at_end()) fail_at(open, "unterminated multi-line string");
-      const char c = text_[pos_];
-      if (c == '\'') {
-        if (take_quote_run(out, '\'')) return out;
       } else if (!take_content_newline(out)) {
         if (is_control(c)) fail_at(pos_, "control character in a string");
         out += c;

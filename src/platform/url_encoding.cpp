@@ -37,13 +37,6 @@ bool in_component_set(char32_t c) { return in_userinfo_set(c) || (c >= '$' && c 
 
 bool in_form_set(char32_t c) { return in_component_set(c) || c == '!' || (c >= '\'' && c <= ')') || c == '~'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string utf8_of(char32_t c) {
   std::string out;
   text::append_utf8(out, c);
@@ -94,8 +87,9 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    const auto digit = [&](std::size_t at) { return text::hex_digit_value(static_cast<unsigned char>(text[at])); };
+    if (text[i] == '%' && i + 2 < text.size() && digit(i + 1) >= 0 && digit(i + 2) >= 0) {
+      out += static_cast<char>(digit(i + 1) * 16 + digit(i + 2));
       i += 2;
     } else {
       out += text[i];

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace zenvra::url {
@@ -20,12 +21,9 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_digit_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+
+// The value of the hexadecimal digit `c` (a code point, or kEof), or -1.
+int hex_digit(int c) { return c < 0 ? -1 : text::hex_digit_value(static_cast<char32_t>(c)); }
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
@@ -91,7 +89,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   for (const char c : input) {
     // 6. If input contains a code point that is not a radix-R digit, then return failure.
     int digit = -1;
-    if (radix == 16 && is_ascii_hex_digit(c)) digit = hex_digit_value(c);
+    if (radix == 16) digit = text::hex_digit_value(static_cast<unsigned char>(c));
     if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
@@ -277,8 +275,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     // 6.3-6.4. Read up to four ASCII hex digits.
     std::uint32_t value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_ascii_hex_digit(c())) {
-      value = value * 0x10 + static_cast<std::uint32_t>(hex_digit_value(c()));
+    while (length < 4 && hex_digit(c()) >= 0) {
+      value = value * 0x10 + static_cast<std::uint32_t>(hex_digit(c()));
       ++pointer;
       ++length;
     }
