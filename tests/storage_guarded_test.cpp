@@ -20,6 +20,16 @@ class GuardedFiles : public ::testing::Test {
   TempDir home;
   fs::path at(std::string_view relative) const { return home.path() / relative; }
   std::string shown(std::string_view relative) const { return at(relative).native(); }
+
+  // Reading `relative` and writing it are both refused with `refusal`.
+  void expect_read_and_write_refused(std::string_view relative, const std::string& refusal) const {
+    const auto read = read_optional(at(relative));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refusal);
+    const auto written = atomic_write(at(relative), "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), refusal);
+  }
 };
 
 TEST_F(GuardedFiles, AbsentAndEmptyAreDifferent) {
@@ -82,14 +92,7 @@ TEST_F(GuardedFiles, SymlinkedFileIsRefusedForReadAndWriteAndLeftAlone) {
   fs::create_directories(at(".claude"));
   fs::create_symlink(at("real.json"), at(".claude/settings.json"));
   const std::string refusal = shown(".claude/settings.json") + " 是符号链接，首版不会修改它。";
-
-  const auto read = read_optional(at(".claude/settings.json"));
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), refusal);
-
-  const auto written = atomic_write(at(".claude/settings.json"), "new");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), refusal);
+  expect_read_and_write_refused(".claude/settings.json", refusal);
   EXPECT_TRUE(fs::is_symlink(at(".claude/settings.json")));
   EXPECT_EQ(fs::read_symlink(at(".claude/settings.json")), at("real.json"));
   EXPECT_EQ(read_file(at("real.json")), "real");
@@ -99,14 +102,7 @@ TEST_F(GuardedFiles, SymlinkedParentIsRefusedNamingTheDirectory) {
   write_file(at("dotfiles/claude/settings.json"), "{}");
   fs::create_directory_symlink(at("dotfiles/claude"), at(".claude"));
   const std::string refusal = shown(".claude") + " 是符号链接，首版不会修改它。";
-
-  const auto read = read_optional(at(".claude/settings.json"));
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), refusal);
-
-  const auto written = atomic_write(at(".claude/settings.json"), "new");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), refusal);
+  expect_read_and_write_refused(".claude/settings.json", refusal);
   EXPECT_EQ(read_file(at("dotfiles/claude/settings.json")), "{}");
   EXPECT_TRUE(temporary_files(at("dotfiles/claude")).empty());
 }
