@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -38,16 +39,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 // --- Files ---
-
-bool is_regular_entry(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_directory_entry(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 class ReadFd {
  public:
@@ -115,7 +106,7 @@ std::optional<fs::path> find_executable(const fs::path& home, const Places& plac
   for (const fs::path& directory : executable_directories(home, places)) {
     if (directory.empty() || directory.native().front() != '/') continue;
     fs::path candidate = directory / program;
-    if (is_regular_entry(candidate)) return candidate;
+    if (posix::is_regular_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -174,7 +165,7 @@ fs::path info_plist(const fs::path& bundle) { return bundle / "Contents/Info.pli
 
 // "ChatGPT.app" is only the Codex app when it says so.
 bool bundle_counts(const Places& places, const fs::path& bundle) {
-  if (!is_directory_entry(bundle)) return false;
+  if (!posix::is_directory(bundle)) return false;
   if (bundle.filename() != "ChatGPT.app") return true;
   return plist_value(places, info_plist(bundle), "CFBundleIdentifier") == "com.openai.codex";
 }
@@ -213,7 +204,7 @@ std::vector<fs::path> managed_preference_files(const fs::path& home, const Place
 // An organisation that sets the inference provider overrides whatever we would write locally.
 bool desktop_is_managed(const fs::path& home, const Places& places) {
   for (const fs::path& file : managed_preference_files(home, places)) {
-    if (is_regular_entry(file) && plist_value(places, file, "inferenceProvider")) return true;
+    if (posix::is_regular_file(file) && plist_value(places, file, "inferenceProvider")) return true;
   }
   return false;
 }

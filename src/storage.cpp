@@ -1,12 +1,13 @@
 #include "storage.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/fs.hpp"
 
 namespace zenvra::storage {
 namespace {
@@ -33,11 +34,6 @@ Status override_from_environment(const char* name, fs::path& directory) {
   if (value[0] != '/') return fail(std::string(name) + " 必须是绝对路径。");
   directory = fs::path(value);
   return {};
-}
-
-bool is_regular_entry(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -136,9 +132,9 @@ fs::path Paths::manifest_path(Client client, bool pending) const {
 }
 
 bool Paths::has_backup(Client client) const {
-  return is_regular_entry(manifest_path(client, true)) || is_regular_entry(manifest_path(client, false));
+  return posix::is_regular_file(manifest_path(client, true)) || posix::is_regular_file(manifest_path(client, false));
 }
 
-bool Paths::pending(Client client) const { return is_regular_entry(manifest_path(client, true)); }
+bool Paths::pending(Client client) const { return posix::is_regular_file(manifest_path(client, true)); }
 
 }  // namespace zenvra::storage

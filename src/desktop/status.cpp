@@ -1,20 +1,13 @@
 #include "desktop/status.hpp"
 
-#include <sys/stat.h>
-
 #include <future>
 #include <system_error>
 
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::desktop {
 namespace {
-
-// Symbolic links followed; missing, a directory or unreadable all count as absent.
-bool is_regular_entry(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 ClientStatus client_status(const storage::Paths& paths, Client client, const compatibility::Places& places) {
   const std::filesystem::path target = paths.target(storage::main_file_kind(client));
@@ -22,7 +15,7 @@ ClientStatus client_status(const storage::Paths& paths, Client client, const com
   status.client = client;
   status.has_backup = paths.has_backup(client);
   status.pending = paths.pending(client);
-  status.config_exists = is_regular_entry(target);
+  status.config_exists = posix::is_regular_file(target);
   status.config_path = text::path_text(target);
   status.compatibility = compatibility::inspect(paths, client, places);
   return status;

@@ -50,6 +50,16 @@ std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path&
   return info;
 }
 
+bool is_regular_file(const std::filesystem::path& path) {
+  const auto info = stat_entry(path);
+  return info && S_ISREG(info->st_mode);
+}
+
+bool is_directory(const std::filesystem::path& path) {
+  const auto info = stat_entry(path);
+  return info && S_ISDIR(info->st_mode);
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
   auto file = open_fd(path, O_RDONLY, 0);
   if (!file) return std::unexpected(file.error());

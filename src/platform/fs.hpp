@@ -6,6 +6,8 @@
 //   Outcome                        an empty std::error_code on success
 //   lstat_entry(path)              metadata of the entry itself (no link following)
 //   stat_entry(path)               metadata, following links
+//   is_regular_file(path)          following links, a regular file; missing or unreadable is false
+//   is_directory(path)             following links, a directory; missing or unreadable is false
 //   read_file(path, limit)         whole content, reading at most limit + 1 bytes
 //   create_exclusive(path, mode)   a new file; never opens an existing entry
 //   open_lock_file(path)           read/write, created with 0600 when missing, not truncated
@@ -53,6 +55,8 @@ using Metadata = struct ::stat;
 
 [[nodiscard]] std::expected<Metadata, std::error_code> lstat_entry(const std::filesystem::path& path);
 [[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
+[[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
+[[nodiscard]] bool is_directory(const std::filesystem::path& path);
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                                     std::size_t limit);
 [[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
