@@ -523,30 +523,46 @@ class Parser {
     return std::string(text.substr(path.begin, path.last_begin - path.begin));
   }
 
-  void parse_key_value(std::size_t prefix_start) {
+  // The part of a key-value pair before its value: the dotted key, decorated with
+  // what lies between `gap` and the key and between the key and "=", and the space after "=".
+  struct KeyHead {
+    KeyPath path;
+    Key key;
+    std::string value_prefix;
+  };
+
+  KeyHead parse_key_head(std::size_t gap) {
     const std::size_t key_start = pos_;
-    const KeyPath path = parse_key_path();
+    KeyPath path = parse_key_path();
     const std::size_t key_end = pos_;
     skip_whitespace();
     std::string key_suffix(since(key_end));
     if (!at('=')) fail_unexpected("expected `=` after a key");
     ++pos_;
-    Table& parent = body_parent(*current_, path);
-    const KeySegment& last = path.segments.back();
-    if (parent.contains(last.name)) fail_at(last.offset, "duplicate key " + quoted(last.name));
-
     const std::size_t value_gap = pos_;
     skip_whitespace();
-    std::string value_prefix(since(value_gap));
-    Value value = parse_value(current_depth_ + path.segments.size());
+    const KeySegment& last = path.segments.back();
+    Key key(last.name, last.repr);
+    key.decor() = Decor{std::string(text_.substr(gap, key_start - gap)), std::move(key_suffix)};
+    return KeyHead{std::move(path), std::move(key), std::string(since(value_gap))};
+  }
+
+  static void refuse_duplicate(const Table& parent, const KeyPath& path) {
+    const KeySegment& last = path.segments.back();
+    if (parent.contains(last.name)) fail_at(last.offset, "duplicate key " + quoted(last.name));
+  }
+
+  void parse_key_value(std::size_t prefix_start) {
+    KeyHead head = parse_key_head(prefix_start);
+    Table& parent = body_parent(*current_, head.path);
+    refuse_duplicate(parent, head.path);
+    Value value = parse_value(current_depth_ + head.path.segments.size());
     std::string value_suffix = take_line_suffix();
     std::string line_end = take_line_end("a value");
 
-    value.decor() = Decor{std::move(value_prefix), std::move(value_suffix)};
-    Key key(last.name, last.repr);
-    key.decor() = Decor{std::string(text_.substr(prefix_start, key_start - prefix_start)), std::move(key_suffix)};
-    parent.append(std::move(key), std::move(value),
-                  EntryLayout{next_position_++, dotted_prefix(text_, path), std::move(line_end)});
+    value.decor() = Decor{std::move(head.value_prefix), std::move(value_suffix)};
+    parent.append(std::move(head.key), std::move(value),
+                  EntryLayout{next_position_++, dotted_prefix(text_, head.path), std::move(line_end)});
   }
 
   Value parse_value(std::size_t depth) {
@@ -782,31 +798,19 @@ class Parser {
     while (true) {
       const std::size_t gap = pos_;
       skip_whitespace();
-      const std::size_t key_start = pos_;
-      const KeyPath path = parse_key_path();
-      const std::size_t key_end = pos_;
-      skip_whitespace();
-      std::string key_suffix(since(key_end));
-      if (!at('=')) fail_unexpected("expected `=` after a key");
-      ++pos_;
-      Table& parent = inline_parent(table, path);
-      const KeySegment& last = path.segments.back();
-      if (parent.contains(last.name)) fail_at(last.offset, "duplicate key " + quoted(last.name));
-
-      const std::size_t value_gap = pos_;
-      skip_whitespace();
-      std::string value_prefix(since(value_gap));
-      Value value = parse_value(depth + path.segments.size());
+      KeyHead head = parse_key_head(gap);
+      Table& parent = inline_parent(table, head.path);
+      refuse_duplicate(parent, head.path);
+      Value value = parse_value(depth + head.path.segments.size());
       const std::size_t after = pos_;
       skip_whitespace();
       // The space before "}" belongs to the table, so that keys added later go before it.
       const bool closing = at('}');
       if (!closing && !at(',')) fail_unexpected("expected `,` or `}` in an inline table");
-      value.decor() = Decor{std::move(value_prefix), closing ? std::string() : std::string(since(after))};
+      value.decor() = Decor{std::move(head.value_prefix), closing ? std::string() : std::string(since(after))};
       if (closing) table.set_trailing(std::string(since(after)));
-      Key key(last.name, last.repr);
-      key.decor() = Decor{std::string(text_.substr(gap, key_start - gap)), std::move(key_suffix)};
-      parent.append(std::move(key), std::move(value), EntryLayout{next_position_++, dotted_prefix(text_, path), {}});
+      parent.append(std::move(head.key), std::move(value),
+                    EntryLayout{next_position_++, dotted_prefix(text_, head.path), {}});
       ++pos_;
       if (closing) return Value::inline_table(std::move(table));
     }
