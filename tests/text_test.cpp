@@ -52,6 +52,39 @@ TEST(Utf8, DecodingReplacesOneByteWhereNoSequenceStarts) {
   EXPECT_EQ(lossy_utf8("a\xC0\xAFz"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
+struct LossyCase {
+  const char* name;
+  std::string bytes;
+  std::string shown;
+};
+
+// One U+FFFD per maximal subpart: the longest beginning of a well-formed sequence,
+// or a single byte that begins none (Unicode's recommended practice, WHATWG's decoder).
+TEST(Utf8, LossyTextReplacesEachMaximalSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const LossyCase cases[] = {
+      {"valid text is kept", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"three-byte sequence cut short", "a\xE2\x82" "b", "a" + r + "b"},
+      {"four-byte sequence cut short at the end", "ok\xF0\x9F\x98", "ok" + r},
+      {"two truncated sequences in a row", "\xF1\x80\x80\xE1\x80\xC2", r + r + r},
+      {"lone continuation bytes each", "\x80\xBF", r + r},
+      {"overlong lead and its continuation", "\xC0\xAF", r + r},
+      {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"byte that is never valid", "\xFF" "x", r + "x"},
+      {"the Unicode standard's own example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+  };
+  for (const LossyCase& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.bytes), c.shown) << c.name;
+    EXPECT_EQ(path_text(std::filesystem::path(c.bytes)), c.shown) << c.name;
+  }
+  const DecodedCodePoint truncated = decode_utf8_at("\xE2\x82" "b", 0);
+  EXPECT_EQ(truncated.code_point, U'\uFFFD');
+  EXPECT_EQ(truncated.length, 2u);
+}
+
 TEST(Utf8, EncodingRoundTripsThroughDecoding) {
   for (const char32_t code_point : {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
     std::string bytes;

@@ -5,32 +5,60 @@
 
 namespace zenvra::text {
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+namespace {
+
+// What a lead byte promises: the length of its sequence and the range its first
+// continuation byte must fall in (narrower than 80..BF where overlong forms,
+// surrogates or code points above U+10FFFF would start). Length 0: no sequence
+// starts with this byte.
+struct Lead {
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+Lead lead_of(std::uint8_t byte) {
+  if (byte < 0x80) return {1, 0x80, 0xBF};
+  if (byte >= 0xC2 && byte <= 0xDF) return {2, 0x80, 0xBF};
+  if (byte == 0xE0) return {3, 0xA0, 0xBF};
+  if (byte == 0xED) return {3, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return {3, 0x80, 0xBF};
+  if (byte == 0xF0) return {4, 0x90, 0xBF};
+  if (byte == 0xF4) return {4, 0x80, 0x8F};
+  if (byte >= 0xF1 && byte <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// The bytes from `at` that still fit a well-formed sequence, and whether they complete it.
+struct Prefix {
+  std::size_t matched;
+  bool complete;
+};
+
+Prefix well_formed_prefix(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
+  const Lead lead = lead_of(byte(at));
+  if (lead.length == 0) return {0, false};
+  std::size_t matched = 1;
+  while (matched < lead.length && at + matched < bytes.size()) {
+    const std::uint8_t next = byte(at + matched);
+    const std::uint8_t low = matched == 1 ? lead.low : 0x80;
+    const std::uint8_t high = matched == 1 ? lead.high : 0xBF;
+    if (next < low || next > high) break;
+    ++matched;
   }
-  if (at + length > bytes.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
+  return {matched, matched == lead.length};
+}
+
+// One replacement covers the longest beginning of a sequence that went wrong (Unicode's
+// "maximal subpart", which browsers follow too), or the single byte that begins none.
+std::size_t replaced_length(const Prefix& prefix) { return std::max<std::size_t>(prefix.matched, 1); }
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  const Prefix prefix = well_formed_prefix(bytes, at);
+  return prefix.complete ? prefix.matched : 0;
 }
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
@@ -43,8 +71,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 }
 
 DecodedCodePoint decode_utf8_at(std::string_view bytes, std::size_t at) {
-  const std::size_t length = utf8_sequence_length(bytes, at);
-  if (length == 0) return {0xFFFD, 1};
+  const Prefix prefix = well_formed_prefix(bytes, at);
+  if (!prefix.complete) return {0xFFFD, replaced_length(prefix)};
+  const std::size_t length = prefix.matched;
   const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[at + i])); };
   static constexpr char32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   char32_t code_point = byte(0) & kLeadBits[length];
@@ -58,13 +87,13 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
+    const Prefix prefix = well_formed_prefix(bytes, at);
+    if (prefix.complete) {
+      out.append(bytes.substr(at, prefix.matched));
+      at += prefix.matched;
     } else {
-      out.append(bytes.substr(at, length));
-      at += length;
+      out += "\xEF\xBF\xBD";
+      at += replaced_length(prefix);
     }
   }
   return out;

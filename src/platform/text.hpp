@@ -3,10 +3,11 @@
 //
 //   utf8_sequence_length(bytes, at)  length of the strict UTF-8 sequence starting at `at`, or 0
 //   first_invalid_utf8(bytes)        offset of the first byte that starts no strict sequence
-//   decode_utf8_at(bytes, at)        the code point starting at `at` and its length; U+FFFD over one byte
-//                                    where no strict sequence starts
+//   decode_utf8_at(bytes, at)        the code point starting at `at` and its length; where no strict
+//                                    sequence starts, U+FFFD over the maximal subpart (the longest
+//                                    beginning of a sequence that went wrong, else one byte)
 //   is_valid_utf8(bytes)             strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF)
-//   lossy_utf8(bytes)                invalid sequences replaced by U+FFFD
+//   lossy_utf8(bytes)                one U+FFFD per maximal subpart, as decode_utf8_at
 //   append_utf8(out, code_point)     the UTF-8 form of a code point (at most U+10FFFF)
 //   hex_digit_value(c)               0 to 15 for an ASCII hexadecimal digit, -1 for anything else
 //   is_white_space(code_point)       the Unicode White_Space property
