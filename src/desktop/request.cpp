@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <vector>
+
+#include "platform/json_keys.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -141,6 +144,12 @@ Result<Request> decode_restore_config(const json::Value& args) {
   return RestoreConfigRequest{*client, std::move(*review_id), *overwrite};
 }
 
+std::string dotted(std::span<const std::string> path) {
+  std::string text;
+  for (const std::string& step : path) text += (text.empty() ? "" : ".") + step;
+  return text;
+}
+
 }  // namespace
 
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
@@ -150,6 +159,15 @@ Result<Request> decode_request(std::string_view command, const json::Value& args
   if (command == "restore_points") return decode_no_arguments(args, RestorePointsRequest{});
   if (command == "restore_config") return decode_restore_config(args);
   return fail("未知的命令：" + std::string(command) + "。");
+}
+
+zenvra::Status refuse_repeated_keys(std::string_view request_text) {
+  const auto repeated = json::repeated_key(request_text);
+  if (!repeated) return {};
+  const std::span<const std::string> path(*repeated);
+  // Inside the arguments it reads like the unknown key: the same path, the same form.
+  if (path.size() > 1 && path.front() == "args") return fail("重复的参数：" + dotted(path.subspan(1)) + "。");
+  return fail("请求中有重复的字段：" + dotted(path) + "。");
 }
 
 }  // namespace zenvra::desktop

@@ -6,6 +6,9 @@
 //   decode_request(n, args)  the request, or the reason it cannot be decoded
 //                            (unknown command, unknown / missing / mistyped key,
 //                            unknown client), worded for the user
+//   refuse_repeated_keys(t)  the refusal of a request text that names a key twice
+//                            in one object; reading the text keeps only the last
+//                            value, so the front ends ask this of the text first
 
 #include <string>
 #include <string_view>
@@ -36,5 +39,6 @@ using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConf
                              RestoreConfigRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
+[[nodiscard]] zenvra::Status refuse_repeated_keys(std::string_view request_text);
 
 }  // namespace zenvra::desktop

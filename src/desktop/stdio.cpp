@@ -70,6 +70,10 @@ void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, st
       writer->write(json::Value(nullptr), fail(request.error()));
       continue;
     }
+    if (auto repeated = refuse_repeated_keys(line); !repeated) {
+      writer->write(request->id, fail(repeated.error()));
+      continue;
+    }
     dispatcher.dispatch(
         request->command, request->args,
         [writer, id = std::move(request->id)](Result<json::Value> answer) { writer->write(id, answer); });

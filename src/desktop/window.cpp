@@ -16,6 +16,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
       !parsed->contains("args") || !parsed->at("command").is_string()) {
     return fail("页面请求格式不正确。");
   }
+  if (auto repeated = refuse_repeated_keys(text); !repeated) return fail(repeated.error());
   return PageMessage{parsed->at("command").get<std::string>(), parsed->at("args")};
 }
 
