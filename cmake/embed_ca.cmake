@@ -1,5 +1,20 @@
-# Turns the root certificate bundle into a C++ source with one byte array.
-file(READ "${INPUT}" bundle_hex HEX)
+# Turns the Mozilla root certificates (one PEM file each, in INPUT_DIR) into a C++
+# source with one byte array holding them all, in file-name order.
+file(GLOB certificate_files "${INPUT_DIR}/*.crt")
+list(SORT certificate_files)
+if(NOT certificate_files)
+  message(FATAL_ERROR "No root certificates in ${INPUT_DIR}")
+endif()
+set(bundle "")
+foreach(certificate_file ${certificate_files})
+  file(READ "${certificate_file}" certificate)
+  # A file without a final line break would run into the next one's BEGIN line.
+  if(NOT certificate MATCHES "\n$")
+    string(APPEND certificate "\n")
+  endif()
+  string(APPEND bundle "${certificate}")
+endforeach()
+string(HEX "${bundle}" bundle_hex)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bundle_bytes "${bundle_hex}")
 string(LENGTH "${bundle_hex}" hex_length)
 math(EXPR byte_count "${hex_length} / 2")
