@@ -58,7 +58,10 @@ int serve(const storage::Paths& paths, const Options& options) {
   AppState state(paths);
   const auto operations = product_operations();
   tasks::Pool pool(kWorkers);
-  Dispatcher dispatcher(state, *operations, pool);
+  // The window's main loop must keep painting while files are read and written; the
+  // line protocol keeps them in input order on its reading thread, as scripts expect.
+  const FileWork file_work = options.mode == Mode::Stdio ? FileWork::OnDispatchThread : FileWork::OnOwnWorker;
+  Dispatcher dispatcher(state, *operations, pool, file_work);
   zenvra::Status served;
   if (options.mode == Mode::Stdio) {
     serve_lines(dispatcher, pool, std::cin, std::cout);
@@ -95,6 +98,10 @@ int run(int argc, char** argv) {
     print_error_line(paths.error());
     return 1;
   }
+  // The directory holds manifests and safety copies that contain API keys; one made by
+  // hand or by an older tool may let others in. Nothing is gained by refusing to start
+  // when it cannot be tightened, so a failure leaves it as it was.
+  (void)storage::restrict_private_dir(paths->app_dir);
   return serve(*paths, *options);
 }
 

@@ -22,12 +22,13 @@ json::Value parse(std::string_view text) {
 }
 
 // Holds a fake operation inside its work until the test lets it go, so that
-// "while it runs" is a fact of the test rather than a matter of timing.
+// "while it runs" is a fact of the test rather than a matter of timing. The
+// limit only keeps a test that never releases it from hanging the run.
 class Gate {
  public:
   void wait_inside() {
     entered_.set_value();
-    release_future_.wait();
+    (void)release_future_.wait_for(60s);
   }
   void wait_until_entered() { ASSERT_EQ(entered_future_.wait_for(60s), std::future_status::ready); }
   void release() { release_.set_value(); }
@@ -92,7 +93,8 @@ class FakeOperations final : public Operations {
   }
 };
 
-class DesktopDispatcher : public ::testing::Test {
+template <FileWork kFileWork>
+class DispatcherFixture : public ::testing::Test {
  protected:
   // Sends one command and returns a handle on its answer, whichever thread gives it.
   std::future<Result<json::Value>> send(std::string_view command, std::string_view args) {
@@ -140,8 +142,13 @@ class DesktopDispatcher : public ::testing::Test {
   AppState state{storage::Paths::for_home("/nonexistent/home")};
   FakeOperations operations;
   tasks::Pool pool{4};
-  Dispatcher dispatcher{state, operations, pool};
+  Dispatcher dispatcher{state, operations, pool, kFileWork};
 };
+
+// As --stdio runs them: the file commands on the caller's thread.
+using DesktopDispatcher = DispatcherFixture<FileWork::OnDispatchThread>;
+// As the window runs them: the file commands on a worker of their own.
+using WindowDispatcher = DispatcherFixture<FileWork::OnOwnWorker>;
 
 struct DecodingCase {
   std::string_view command;
@@ -327,6 +334,57 @@ TEST_F(DesktopDispatcher, AnUnexpectedFaultInTheWorkIsAnsweredAndReleasesTheGuar
   // Neither lock was held while the work threw, so neither is broken.
   operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
   EXPECT_TRUE(import(discovery_id(discover())).has_value());
+}
+
+TEST_F(WindowDispatcher, FileCommandsLeaveTheDispatchThreadFreeAndRunOneAfterAnother) {
+  const std::string id = discovery_id(discover());
+  Gate importing;
+  operations.on_import = [&](const models::PreparedSelection&) {
+    importing.wait_inside();
+    return Result<json::Value>(json::Value("imported"));
+  };
+  std::atomic<int> listed = 0;
+  operations.on_restore_points = [&] {
+    ++listed;
+    return Result<json::Value>(parse("[]"));
+  };
+
+  // dispatch() is back while the import is still inside its file work.
+  auto import_answer = send("import_config", R"({"input":{"discoveryId":")" + id +
+                                                 R"(","selectedModels":["m1"],"defaultModel":"m1"}})");
+  importing.wait_until_entered();
+  EXPECT_NE(import_answer.wait_for(0s), std::future_status::ready);
+
+  // Meanwhile the dispatch thread goes on: the reader on the pool answers, a second
+  // guarded command is refused at once, and the listing waits its turn behind the import.
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(restore()), kBusyMessage);
+  auto listing = send("restore_points", "{}");
+  EXPECT_EQ(listed, 0);
+  EXPECT_NE(listing.wait_for(0s), std::future_status::ready);
+
+  importing.release();
+  EXPECT_EQ(message(await(std::move(import_answer))), R"(answered "imported")");
+  EXPECT_EQ(message(await(std::move(listing))), "answered []");
+  EXPECT_EQ(listed, 1);
+  // The guard ended with the import: the next guarded command is accepted.
+  EXPECT_TRUE(restore().has_value());
+}
+
+TEST_F(WindowDispatcher, ARestoreOnTheWorkerIsGuardedAndAnswersEvenAfterAFault) {
+  Gate restoring;
+  operations.on_restore = [&](Client, const std::string&, bool) -> Result<json::Value> {
+    restoring.wait_inside();
+    throw std::runtime_error("bug");
+  };
+  auto running = send("restore_config", R"({"client":"claude","reviewId":"r","overwriteModified":false})");
+  restoring.wait_until_entered();
+  EXPECT_EQ(message(discover()), kBusyMessage);
+  EXPECT_EQ(message(import("any")), kBusyMessage);
+  restoring.release();
+  EXPECT_EQ(message(await(std::move(running))), kUnexpectedFaultMessage);
+  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(json::Value(1)); };
+  EXPECT_EQ(message(restore()), "answered 1");
 }
 
 // Breaks a lock the way a real fault would: by unwinding while holding it.

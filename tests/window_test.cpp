@@ -280,7 +280,7 @@ TEST_F(Window, ShowsTheEmbeddedPageUnderTheProgramsOwnScheme) {
 TEST_F(Window, CommandsRoundTripThroughTheBridge) {
   EXPECT_EQ(run_async("import('./bridge.js').then(bridge => done([Object.keys(bridge).sort(), bridge.inShell()]));"),
             parse(R"([["inShell","invoke"],true])"));
-  // Answered on the main loop by a synchronous command.
+  // Answered from the worker that runs the file commands.
   EXPECT_EQ(invoke("import_config", R"({ input: { discoveryId: "1-1", selectedModels: ["m"], defaultModel: "m" } })"),
             parse(R"({"rejectedWith":"string","message":"请先获取可用模型。"})"));
   EXPECT_EQ(invoke("restore_config", R"({ client: "claude", reviewId: "r" })"),

@@ -24,6 +24,12 @@ std::string text(std::string_view message) { return std::string(message); }
 
 }  // namespace
 
+Dispatcher::Dispatcher(AppState& state, Operations& operations, tasks::Pool& pool, FileWork file_work)
+    : state_(state), operations_(operations), pool_(pool) {
+  // One thread: the file commands run one after another, as they would on the dispatch thread.
+  if (file_work == FileWork::OnOwnWorker) file_worker_.emplace(1);
+}
+
 void Dispatcher::dispatch(std::string_view command, const json::Value& args, Reply reply) {
   auto request = decode_request(command, args);
   if (!request) {
@@ -39,11 +45,13 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
         } else if constexpr (std::is_same_v<Decoded, DiscoverModelsRequest>) {
           discover_models(std::move(decoded.input), std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ImportConfigRequest>) {
-          reply(contained([&] { return import_config(decoded.input); }, kUnexpectedFaultMessage));
+          run_guarded_file_work([this, input = std::move(decoded.input)] { return import_config(input); },
+                                std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, RestorePointsRequest>) {
-          reply(contained([&] { return restore_points(); }, kUnexpectedFaultMessage));
+          run_file_work(std::nullopt, [this] { return restore_points(); }, std::move(reply));
         } else {
-          reply(contained([&] { return restore_config(decoded); }, kUnexpectedFaultMessage));
+          run_guarded_file_work([this, request = std::move(decoded)] { return restore_config(request); },
+                                std::move(reply));
         }
       },
       *request);
@@ -71,6 +79,28 @@ void Dispatcher::discover_models(models::DiscoveryInput input, Reply reply) {
   });
 }
 
+void Dispatcher::run_guarded_file_work(Work work, Reply reply) {
+  auto guard = BusyGuard::begin(state_.busy);
+  if (!guard) {
+    reply(fail(guard.error()));
+    return;
+  }
+  run_file_work(std::move(*guard), std::move(work), std::move(reply));
+}
+
+void Dispatcher::run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply) {
+  tasks::Task task = [guard = std::move(guard), work = std::move(work), reply = std::move(reply)]() mutable {
+    auto answer = contained(work, kUnexpectedFaultMessage);
+    guard.reset();
+    reply(std::move(answer));
+  };
+  if (file_worker_) {
+    file_worker_->submit(std::move(task));
+  } else {
+    task();
+  }
+}
+
 Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput& input) {
   {
     auto session = state_.discovery.lock();
@@ -89,8 +119,6 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
 }
 
 Result<json::Value> Dispatcher::import_config(const models::SelectionInput& input) {
-  const auto guard = BusyGuard::begin(state_.busy);
-  if (!guard) return fail(guard.error());
   std::optional<models::PreparedSelection> prepared;
   {
     auto session = state_.discovery.lock();
@@ -111,8 +139,6 @@ Result<json::Value> Dispatcher::import_config(const models::SelectionInput& inpu
 Result<json::Value> Dispatcher::restore_points() { return operations_.restore_points(state_.paths); }
 
 Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& request) {
-  const auto guard = BusyGuard::begin(state_.busy);
-  if (!guard) return fail(guard.error());
   auto restored = operations_.restore(state_.paths, request.client, request.review_id, request.overwrite_modified);
   if (!restored) return fail(restored.error());
   if (auto forgotten = forget_session(); !forgotten) return fail(forgotten.error());

@@ -2,16 +2,23 @@
 // The one command dispatcher behind every front end.
 //
 //   Reply                       receives a command's single answer
-//   Dispatcher(state, ops, pool)
+//   FileWork                    where import_config, restore_points and restore_config run
+//   Dispatcher(state, ops, pool, file_work)
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
 //
 // Threads: dispatch() is called on the front end's dispatch thread. app_status
-// and discover_models run on the pool and answer from a worker; the other three
-// run to completion inside dispatch() and answer before it returns. The front
-// end carries an answer from a worker back to its own thread if it needs to.
+// and discover_models run on the pool and answer from a worker. The other three
+// read and write files: with FileWork::OnDispatchThread they run to completion
+// inside dispatch() and answer before it returns; with FileWork::OnOwnWorker they
+// run one after another on a worker thread of their own and answer from there,
+// so that a slow disk never holds the dispatch thread (a window's main loop) up.
+// Either way the guarded ones take BusyGuard on the dispatch thread, so that a
+// second one is refused at once rather than queued. The front end carries an
+// answer from a worker back to its own thread if it needs to.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "desktop/operations.hpp"
@@ -30,16 +37,22 @@ inline constexpr std::string_view kUnexpectedFaultMessage = "操作意外中断�
 
 using Reply = std::move_only_function<void(Result<json::Value>)>;
 
+enum class FileWork { OnDispatchThread, OnOwnWorker };
+
 class Dispatcher {
  public:
-  Dispatcher(AppState& state, Operations& operations, tasks::Pool& pool)
-      : state_(state), operations_(operations), pool_(pool) {}
+  Dispatcher(AppState& state, Operations& operations, tasks::Pool& pool,
+             FileWork file_work = FileWork::OnDispatchThread);
 
   void dispatch(std::string_view command, const json::Value& args, Reply reply);
 
  private:
+  using Work = std::move_only_function<Result<json::Value>()>;
+
   void app_status(Reply reply);
   void discover_models(models::DiscoveryInput input, Reply reply);
+  void run_guarded_file_work(Work work, Reply reply);
+  void run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply);
   [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
@@ -49,6 +62,8 @@ class Dispatcher {
   AppState& state_;
   Operations& operations_;
   tasks::Pool& pool_;
+  // Declared last, so that it is drained and joined while everything its work uses still exists.
+  std::optional<tasks::Pool> file_worker_;
 };
 
 }  // namespace zenvra::desktop
