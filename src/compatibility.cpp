@@ -1,9 +1,5 @@
 #include "compatibility.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -40,37 +36,11 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 // --- Files ---
 
-class ReadFd {
- public:
-  explicit ReadFd(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A regular file's bytes, or nothing when it is missing, not regular, unreadable or too large.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  const ReadFd file(path);
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string content;
-  std::array<char, 16384> buffer{};
-  while (true) {
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-    if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (content.size() + static_cast<std::size_t>(count) > kMaxReadBytes) return std::nullopt;
-    content.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+  auto content = posix::read_regular_file(path, kMaxReadBytes, posix::FinalLink::Follow);
+  if (!content || content->size() > kMaxReadBytes) return std::nullopt;
+  return std::move(*content);
 }
 
 // --- Probes ---

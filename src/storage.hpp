@@ -19,8 +19,11 @@
 //   kMaxFileBytes                8,388,608: the largest file read, manifest or safety copy written
 //   Contents                     a file's text, or nothing when the file does not exist
 //   reject_symlink(path)         refuses a symbolic link at `path` itself
-//   read_optional(path)          absent / present(text) / message; links, size and UTF-8 checked
+//   read_optional(path)          absent / present(text) / message; links, size and UTF-8 checked;
+//                                only a regular file is read, and a named pipe never blocks it
 //   ensure_private_dir(dir)      creates a missing directory with mode 0700
+//   restrict_private_dir(dir)    an existing directory of this user loses every permission of
+//                                group and others; a link or anything else is left alone
 //   atomic_write(path, bytes)    temporary file, 0600, full sync, rename, directory sync
 //   remove_file(path)            unlinks a client file or manifest, then syncs its directory
 //
@@ -116,6 +119,8 @@ using Contents = std::optional<std::string>;
 [[nodiscard]] Status reject_symlink(const fs::path& path);
 [[nodiscard]] Result<Contents> read_optional(const fs::path& path);
 [[nodiscard]] Status ensure_private_dir(const fs::path& dir);
+// Returns the raw error: the caller decides whether a directory left as it was matters.
+[[nodiscard]] posix::Outcome restrict_private_dir(const fs::path& dir);
 [[nodiscard]] Status atomic_write(const fs::path& path, std::string_view bytes);
 // Returns the raw error so that each caller can word its own message.
 [[nodiscard]] posix::Outcome remove_file(const fs::path& path);

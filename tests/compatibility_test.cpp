@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "named_pipe.hpp"
 #include "platform/json.hpp"
 
 namespace zenvra::compatibility {
@@ -310,6 +311,13 @@ TEST_F(Detection, VscodeExtensionNameWithInvalidUtf8StillCounts) {
   const fs::path entry = home() / ".vscode/extensions" / "anthropic.claude-code-\xFF";
   write(entry / "package.json", R"({"version":"2.1.0"})");
   EXPECT_EQ(inspect(paths(), Client::ClaudeVscode, places()), report(true, "2.1.0", {kVscodeScope}));
+}
+
+TEST_F(Detection, VscodeExtensionManifestThatIsANamedPipeIsNotWaitedFor) {
+  testing::NamedPipe pipe(home() / ".vscode/extensions/anthropic.claude-code-2.0.0/package.json");
+  const auto found = pipe.run([&] { return inspect(paths(), Client::ClaudeVscode, places()); });
+  ASSERT_TRUE(found.has_value()) << "detection waited for a writer";
+  EXPECT_EQ(*found, report(true, std::nullopt, {kVscodeScope}));
 }
 
 // --- Application bundles ---

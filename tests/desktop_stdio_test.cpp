@@ -124,6 +124,40 @@ TEST_F(DesktopProgram, StdioAnswersEveryLineOnceAndWaitsForWorkInFlightAtTheEnd)
   EXPECT_EQ(status.at("clients")[3].at("configPath"), (home / ".claude" / "settings.json").string());
 }
 
+TEST_F(DesktopProgram, StdioRefusesAKeyGivenTwiceLikeAnUnknownOne) {
+  const std::string input =
+      R"({"id":1,"command":"discover_models","args":{"input":{"client":"claude","apiKey":"sk-a","baseUrl":"https://127.0.0.1:9","apiKey":"sk-b"}}})"
+      "\n"
+      R"({"id":2,"command":"restore_config","args":{"client":"vim","reviewId":"r","overwriteModified":false,"client":"claude"}})"
+      "\n"
+      R"({"id":3,"command":"erase_all","command":"app_status","args":{}})"
+      "\n";
+  const Finished finished = run({"--stdio"}, {}, input);
+  EXPECT_EQ(finished.exit_status, 0);
+  const auto answers = answers_by_id(finished.out);
+  ASSERT_EQ(answers.size(), 3u) << finished.out;
+  EXPECT_EQ(json::dump_compact(answers.at("1")), R"({"id":1,"error":"重复的参数：input.apiKey。"})");
+  EXPECT_EQ(json::dump_compact(answers.at("2")), R"({"id":2,"error":"重复的参数：client。"})");
+  EXPECT_EQ(json::dump_compact(answers.at("3")), R"({"id":3,"error":"请求中有重复的字段：command。"})");
+}
+
+TEST_F(DesktopProgram, StartUpTakesOthersOutOfTheProgramsOwnDirectory) {
+  const fs::path own = home / ".zenvra-connect";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms(0755));
+  EXPECT_EQ(run({"--stdio"}).exit_status, 0);
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
+
+  // A link there is not followed: the directory it names is not the program's to change.
+  const fs::path elsewhere = home / "elsewhere";
+  fs::remove(own);
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directory_symlink(elsewhere, own);
+  EXPECT_EQ(run({"--stdio"}).exit_status, 0);
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+}
+
 TEST_F(DesktopProgram, StdioDiscoveryChecksItsInputBeforeAnyTraffic) {
   const std::string input =
       R"({"id":1,"command":"discover_models","args":{"input":{"client":"codex","apiKey":"sk two parts","baseUrl":"https://relay.test"}}})"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -768,6 +769,68 @@ INSTANTIATE_TEST_SUITE_P(Clients, ClientImport, ::testing::ValuesIn(client_cases
                          [](const ::testing::TestParamInfo<ClientCase>& info) {
                            return replace_all(info.param.client, "-", "_");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A named pipe where a file should be: refused at once, and the program keeps answering
+
+class PipeInPlace : public ProgramRun {
+ protected:
+  static std::string unreadable(const fs::path& path) {
+    return "无法读取 " + path.string() + "，请检查文件权限与 UTF-8 编码。";
+  }
+
+  static void make_pipe(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
+  }
+
+  // The program still answers its next command.
+  static void expect_status_answered(StdioSession& session) {
+    const json::Value status = session.call("app_status");
+    EXPECT_TRUE(status.contains("ok")) << json::dump_compact(status);
+  }
+};
+
+TEST_F(PipeInPlace, AtAClientFileTheRestoreListAndTheRestoreSayItIsUnreadable) {
+  const fs::path settings = home / ".claude" / "settings.json";
+  make_pipe(settings);
+  fs::create_directories(home / ".zenvra-connect");
+  std::ofstream(home / ".zenvra-connect" / "claude.backup.json")
+      << R"({"version":1,"client":"claude","createdAt":1700000000,"entries":[{"kind":"ClaudeSettings","path":")"
+      << settings.string() << R"(","before":null,"after_hash":")" << std::string(64, '0') << R"("}]})";
+  auto session = start();
+
+  const json::Value points = session->call("restore_points");
+  ASSERT_TRUE(points.contains("ok")) << json::dump_compact(points);
+  const json::Value& claude = points.at("ok").at(1);
+  EXPECT_EQ(claude.at("client"), "claude");
+  EXPECT_EQ(claude.at("available"), false);
+  EXPECT_EQ(claude.at("error"), unreadable(settings));
+
+  json::Value args = json::Value::object();
+  args["client"] = "claude";
+  args["reviewId"] = std::string(64, '0');
+  args["overwriteModified"] = true;
+  EXPECT_EQ(error_of(session->call("restore_config", args)), unreadable(settings));
+  expect_status_answered(*session);
+  finish(*session);
+  EXPECT_TRUE(fs::is_fifo(settings));
+}
+
+TEST_F(PipeInPlace, AtTheBackupManifestTheImportSaysItIsUnreadable) {
+  const fs::path manifest = home / ".zenvra-connect" / "claude.backup.json";
+  make_pipe(manifest);
+  RelayFixture relay;
+  serve_model_list(relay);
+  auto session = start();
+
+  const std::string id = discovery_id_of(discover(*session, "claude", kApiKey, relay.url()));
+  EXPECT_EQ(error_of(import(*session, id, {"claude-sonnet-4-5"}, "claude-sonnet-4-5")), unreadable(manifest));
+  expect_status_answered(*session);
+  finish(*session);
+  EXPECT_TRUE(fs::is_fifo(manifest));
+  EXPECT_FALSE(fs::exists(home / ".claude" / "settings.json"));
+}
 
 }  // namespace
 }  // namespace zenvra::e2e

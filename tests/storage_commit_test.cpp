@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "named_pipe.hpp"
 #include "platform/json.hpp"
 #include "restore.hpp"
 #include "storage.hpp"
@@ -579,20 +580,33 @@ TEST_F(Commit, LockIsExclusiveAndItsFileStays) {
   EXPECT_TRUE(paths.lock());
 }
 
-TEST_F(Commit, LockRefusesASymlinkedLockFile) {
+TEST_F(Commit, LockRefusesASymlinkedLockFileAndLeavesItsTargetAlone) {
   fs::create_directories(paths.app_dir);
   write_file(home.path() / "other", "");
-  fs::create_symlink(home.path() / "other", paths.app_dir / "write.lock");
-  const auto held = paths.lock();
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error(), (paths.app_dir / "write.lock").native() + " 是符号链接，首版不会修改它。");
+  for (const char* target : {"other", "dangling"}) {
+    fs::create_symlink(home.path() / target, paths.app_dir / "write.lock");
+    const auto held = paths.lock();
+    ASSERT_FALSE(held) << target;
+    EXPECT_EQ(held.error(), (paths.app_dir / "write.lock").native() + " 是符号链接，首版不会修改它。");
+    EXPECT_TRUE(fs::is_symlink(paths.app_dir / "write.lock"));
+    fs::remove(paths.app_dir / "write.lock");
+  }
+  EXPECT_EQ(read_file(home.path() / "other"), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "dangling")));
 }
 
-TEST_F(Commit, LockFileThatCannotBeOpened) {
+TEST_F(Commit, LockFileThatIsNoRegularFileIsRefused) {
   fs::create_directories(paths.app_dir / "write.lock");
   const auto held = paths.lock();
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), "无法创建配置锁。");
+  fs::remove(paths.app_dir / "write.lock");
+
+  testing::NamedPipe pipe(paths.app_dir / "write.lock");
+  const auto at_pipe = pipe.run([&] { return paths.lock(); });
+  ASSERT_TRUE(at_pipe.has_value()) << "the lock waited for a writer";
+  ASSERT_FALSE(*at_pipe);
+  EXPECT_EQ(at_pipe->error(), "无法创建配置锁。");
 }
 
 // The second program instance: run as a child of the test below.

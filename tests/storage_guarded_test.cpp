@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "named_pipe.hpp"
 #include "storage.hpp"
 #include "storage_test_support.hpp"
 
@@ -76,6 +77,14 @@ TEST_F(GuardedFiles, DirectoryAtTheFilePathIsUnreadable) {
   const auto read = read_optional(at("settings.json"));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "无法读取 " + shown("settings.json") + "，请检查文件权限与 UTF-8 编码。");
+}
+
+TEST_F(GuardedFiles, NamedPipeAtTheFilePathIsUnreadableAtOnce) {
+  testing::NamedPipe pipe(at(".claude/settings.json"));
+  const auto read = pipe.run([&] { return read_optional(at(".claude/settings.json")); });
+  ASSERT_TRUE(read.has_value()) << "the read waited for a writer";
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error(), "无法读取 " + shown(".claude/settings.json") + "，请检查文件权限与 UTF-8 编码。");
 }
 
 TEST_F(GuardedFiles, MessagesReplaceInvalidUtf8InPaths) {

@@ -17,11 +17,25 @@ Outcome outcome_of(int result) { return result == 0 ? Outcome{} : last_error(); 
 std::expected<Fd, std::error_code> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
   int descriptor = -1;
   do {
-    descriptor = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::unexpected(last_error());
   return Fd(descriptor);
 }
+
+// The type is read from the opened descriptor: a check of the path before opening
+// could be answered by one file and the open by another.
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto file = open_fd(path, flags, mode);
+  if (!file) return file;
+  Metadata info{};
+  if (::fstat(file->get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
+}
+
+int link_flag(FinalLink link) { return link == FinalLink::Refuse ? O_NOFOLLOW : 0; }
 
 }  // namespace
 
@@ -60,8 +74,9 @@ bool is_directory(const std::filesystem::path& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
-  auto file = open_fd(path, O_RDONLY, 0);
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                                             FinalLink link) {
+  auto file = open_regular(path, O_RDONLY | link_flag(link), 0);
   if (!file) return std::unexpected(file.error());
   std::string content;
   char buffer[65536];
@@ -84,7 +99,7 @@ std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path&
 }
 
 std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
-  return open_fd(path, O_RDWR | O_CREAT, 0600);
+  return open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 Outcome try_lock_exclusive(const Fd& file) { return outcome_of(::flock(file.get(), LOCK_EX | LOCK_NB)); }
@@ -99,6 +114,19 @@ Outcome make_directories(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return error;
+}
+
+Outcome restrict_own_directory(const std::filesystem::path& path, mode_t allowed) {
+  auto directory = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (!directory) return directory.error();
+  Metadata info{};
+  if (::fstat(directory->get(), &info) != 0) return last_error();
+  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  // Someone else's directory is not ours to change, even where we may.
+  if (info.st_uid != ::geteuid()) return std::make_error_code(std::errc::operation_not_permitted);
+  const mode_t excess = info.st_mode & 0777 & ~allowed;
+  if (excess == 0) return {};
+  return outcome_of(::fchmod(directory->get(), (info.st_mode & 07777) & ~excess));
 }
 
 Outcome write_all(const Fd& file, std::string_view bytes) {

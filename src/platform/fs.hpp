@@ -8,18 +8,28 @@
 //   stat_entry(path)               metadata, following links
 //   is_regular_file(path)          following links, a regular file; missing or unreadable is false
 //   is_directory(path)             following links, a directory; missing or unreadable is false
-//   read_file(path, limit)         whole content, reading at most limit + 1 bytes
+//   FinalLink                      whether an open follows a symbolic link at the path itself
+//   read_regular_file(path, limit, link)
+//                                  whole content of a regular file, reading at most limit + 1 bytes
 //   create_exclusive(path, mode)   a new file; never opens an existing entry
-//   open_lock_file(path)           read/write, created with 0600 when missing, not truncated
+//   open_lock_file(path)           a regular file for read/write, created with 0600 when missing,
+//                                  not truncated, never through a link at the path itself
 //   try_lock_exclusive(fd)         advisory exclusive lock, without waiting
 //   set_mode(fd, mode)             permission bits of an open file
 //   set_path_mode(path, mode)      permission bits of a path
 //   make_directories(path)         the directory and its missing ancestors (mode 0777 less umask)
+//   restrict_own_directory(path, allowed)
+//                                  clears the permission bits outside `allowed` on a directory that
+//                                  the effective user owns, never through a link at the path itself
 //   write_all(fd, bytes)           every byte, retrying short writes
 //   full_sync(fd)                  to stable storage (F_FULLFSYNC where the system has it)
 //   rename_entry(from, to)         atomic replace within one file system
 //   unlink_entry(path)             removes a non-directory entry
 //   sync_directory(dir)            makes renames and unlinks inside `dir` durable
+//
+// Every open of an existing file is non-blocking and checks the type on the opened
+// descriptor: a named pipe, socket or device at a path never holds the caller up,
+// and anything but a regular file is refused with std::errc::invalid_argument.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,14 +67,17 @@ using Metadata = struct ::stat;
 [[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 [[nodiscard]] bool is_directory(const std::filesystem::path& path);
-[[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                                    std::size_t limit);
+enum class FinalLink { Follow, Refuse };
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                                            std::size_t limit, FinalLink link);
 [[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
 [[nodiscard]] Outcome try_lock_exclusive(const Fd& file);
 [[nodiscard]] Outcome set_mode(const Fd& file, mode_t mode);
 [[nodiscard]] Outcome set_path_mode(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] Outcome make_directories(const std::filesystem::path& path);
+[[nodiscard]] Outcome restrict_own_directory(const std::filesystem::path& path, mode_t allowed);
 [[nodiscard]] Outcome write_all(const Fd& file, std::string_view bytes);
 [[nodiscard]] Outcome full_sync(const Fd& file);
 [[nodiscard]] Outcome rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);

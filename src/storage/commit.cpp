@@ -93,9 +93,13 @@ std::optional<std::uint64_t> modification_seconds(const fs::path& path) {
 Result<WriteLock> Paths::lock() const {
   if (auto dir = ensure_private_dir(app_dir); !dir) return fail(dir.error());
   const fs::path lock_path = app_dir / "write.lock";
-  if (auto refused = reject_symlink(lock_path); !refused) return fail(refused.error());
+  // The open itself refuses a link, so that none can be slipped in between a check and the open;
+  // the look afterwards only chooses the words.
   auto file = posix::open_lock_file(lock_path);
-  if (!file) return fail("无法创建配置锁。");
+  if (!file) {
+    if (auto refused = reject_symlink(lock_path); !refused) return fail(refused.error());
+    return fail("无法创建配置锁。");
+  }
   if (posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
   return WriteLock(std::move(*file));
 }

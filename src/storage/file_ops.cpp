@@ -18,7 +18,7 @@ std::atomic<FileOps*>& installed() {
 }  // namespace
 
 std::expected<std::string, std::error_code> FileOps::read(const std::filesystem::path& path, std::size_t limit) {
-  return posix::read_file(path, limit);
+  return posix::read_regular_file(path, limit, posix::FinalLink::Refuse);
 }
 
 std::expected<posix::Fd, std::error_code> FileOps::create_temporary(const std::filesystem::path& temporary,

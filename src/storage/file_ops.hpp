@@ -31,6 +31,7 @@ class FileOps {
   FileOps& operator=(const FileOps&) = delete;
   virtual ~FileOps() = default;
 
+  // A regular file only, opened without blocking and never through a link at `path`.
   virtual std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::size_t limit);
   virtual std::expected<posix::Fd, std::error_code> create_temporary(const std::filesystem::path& temporary,
                                                                      const std::filesystem::path& destination);

@@ -91,6 +91,8 @@ Status ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+posix::Outcome restrict_private_dir(const fs::path& dir) { return posix::restrict_own_directory(dir, 0700); }
+
 Status atomic_write(const fs::path& path, std::string_view bytes) {
   if (auto refused = reject_symlink(path); !refused) return refused;
   if (!path.has_parent_path()) return fail("配置路径无效。");
