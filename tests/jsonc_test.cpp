@@ -49,11 +49,11 @@ std::string compact(std::string_view text) {
 using K = TokenKind;
 
 TEST(JsoncScanner, YieldsCommentsLineBreaksAndWhitespaceAsTokens) {
-  EXPECT_THAT(
-      kinds("\xEF\xBB\xBF{ // c\r\n\"a\":/* b */1,}\r[true,false,null]\n"),
-      ::testing::ElementsAre(K::ByteOrderMark, K::OpenBrace, K::Whitespace, K::LineComment, K::LineBreak, K::String,
-                           K::Colon, K::BlockComment, K::Number, K::Comma, K::CloseBrace, K::LineBreak, K::OpenBracket,
-                           K::True, K::Comma, K::False, K::Comma, K::Null, K::CloseBracket, K::LineBreak));
+  EXPECT_THAT(kinds("\xEF\xBB\xBF{ // c\r\n\"a\":/* b */1,}\r[true,false,null]\n"),
+              ::testing::ElementsAre(K::ByteOrderMark, K::OpenBrace, K::Whitespace, K::LineComment, K::LineBreak,
+                                     K::String, K::Colon, K::BlockComment, K::Number, K::Comma, K::CloseBrace,
+                                     K::LineBreak, K::OpenBracket, K::True, K::Comma, K::False, K::Comma, K::Null,
+                                     K::CloseBracket, K::LineBreak));
   EXPECT_THAT(kinds("/* open"), ::testing::ElementsAre(K::Invalid));
   EXPECT_THAT(kinds("\"abc"), ::testing::ElementsAre(K::Invalid));
   EXPECT_THAT(kinds("1.e5"), ::testing::ElementsAre(K::Invalid, K::Invalid));

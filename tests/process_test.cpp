@@ -135,15 +135,16 @@ TEST_F(ProcessTest, AddsToTheInheritedEnvironmentAndReplacesSameNames) {
 }
 
 TEST_F(ProcessTest, KillsAndReapsAChildThatOutlivesTheTimeLimit) {
-  const auto finished = run_until_killed_after_writing("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 60", "pid");
+  const auto finished =
+      run_until_killed_after_writing("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 60", "pid");
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error(), "time limit reached");
   expect_reaped(read_pid("pid"));
 }
 
 TEST_F(ProcessTest, TimeOutAlsoKillsWhatTheChildStarted) {
-  const auto finished =
-      run_until_killed_after_writing("sleep 60 & echo $! > '" + (dir_ / "grandchild").string() + "'; wait", "grandchild");
+  const auto finished = run_until_killed_after_writing(
+      "sleep 60 & echo $! > '" + (dir_ / "grandchild").string() + "'; wait", "grandchild");
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error(), "time limit reached");
   const pid_t grandchild = read_pid("grandchild");
@@ -213,8 +214,8 @@ TEST_F(ProcessTest, ChildInheritsNoPipeOfOtherRuns) {
   // waits to be released until the listing is done.
   make_fifo("started");
   make_fifo("release");
-  Command hanging = shell("echo started > '" + (dir_ / "started").string() + "'; read line < '" +
-                         (dir_ / "release").string() + "'");
+  Command hanging =
+      shell("echo started > '" + (dir_ / "started").string() + "'; read line < '" + (dir_ / "release").string() + "'");
   hanging.time_limit = 60s;
   auto other = std::async(std::launch::async, [&] { return run(hanging); });
   std::string started;

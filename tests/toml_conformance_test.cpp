@@ -167,9 +167,7 @@ std::string difference(const json::Value& expected, const json::Value& actual, c
 
 class TomlConformance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ZENVRA_REQUIRE_CONFORMANCE_DATA("toml-test", kSuite);
-  }
+  void SetUp() override { ZENVRA_REQUIRE_CONFORMANCE_DATA("toml-test", kSuite); }
 };
 
 TEST_F(TomlConformance, ValidDocumentsReadWithTheirValueAndPrintBackUnchanged) {

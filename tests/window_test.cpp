@@ -377,7 +377,7 @@ TEST_F(Window, RefusesToNavigateAwayOrOpenWindows) {
   // navigation has started: the call travels to the main loop behind the navigation's policy request, so its
   // answer proves the request was decided. A navigation let through would by then be loading, and the driver
   // waits for a load in progress before it tells the URL.
-  for (const std::string target : {server.origin() + "/away", std::string("zenvra://elsewhere/index.html")}) {
+  for (const std::string& target : {server.origin() + "/away", std::string("zenvra://elsewhere/index.html")}) {
     EXPECT_EQ(run_async(R"(import('./bridge.js').then(bridge => {
         location.href = ')" + target + R"(';
         setTimeout(() => bridge.invoke('import_config', { input: { discoveryId: 'x', selectedModels: ['m'],

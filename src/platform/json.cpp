@@ -185,7 +185,6 @@ std::size_t too_deep_offset(std::string_view text) {
   return text.size();
 }
 
-
 ParseError parse_error_at(std::string_view text, std::size_t offset, std::string description) {
   const std::size_t clamped = std::min(offset, text.size());
   const LineColumn at = line_column(text, clamped);

@@ -46,10 +46,10 @@ namespace zenvra::toml {
 
 // The layout given to elements that carry no text of their own.
 namespace defaults {
-inline constexpr std::string_view kKeyPrefix = "";          // before a key at the start of its line
-inline constexpr std::string_view kKeySuffix = " ";         // between a key and "="
-inline constexpr std::string_view kValuePrefix = " ";       // between "=" and a value
-inline constexpr std::string_view kValueSuffix = "";        // after a value on its line
+inline constexpr std::string_view kKeyPrefix = "";     // before a key at the start of its line
+inline constexpr std::string_view kKeySuffix = " ";    // between a key and "="
+inline constexpr std::string_view kValuePrefix = " ";  // between "=" and a value
+inline constexpr std::string_view kValueSuffix = "";   // after a value on its line
 // A new document's line break, after a key-value or a header and as the empty line before a header that does
 // not open the document; a parsed document uses the line break its text already had.
 inline constexpr std::string_view kLineEnd = "\n";

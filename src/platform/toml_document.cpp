@@ -148,7 +148,8 @@ std::size_t Table::remove_keys(std::span<const std::string> names) {
 }
 
 void Table::keep_detached_text(const TableEntry& removed) {
-  if (inline_ || !removed.item.is_value() || !removed.layout.position) return;
+  // Braces hold no line breaks, so only a body of lines (a standard or a dotted-key table) keeps remnants.
+  if ((inline_ && !dotted_) || !removed.item.is_value() || !removed.layout.position) return;
   const std::optional<std::string>& prefix = removed.key.decor().prefix;
   if (!prefix) return;
   const std::string_view detached = detached_text(*prefix);

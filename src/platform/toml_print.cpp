@@ -133,7 +133,7 @@ void gather_leaves(const Table& table, std::vector<const Key*>& path, std::vecto
       gather_leaves(*dotted, path, out);
       path.pop_back();
     } else if (entry.item.is_value()) {
-      out.push_back(Leaf{&entry, path, out.size()});
+      out.push_back(Leaf{&entry, path, out.size(), nullptr});
     }
   }
 }
