@@ -156,7 +156,7 @@ class Array {
 struct EntryLayout {
   std::optional<std::size_t> position;       // order among the key-values of its body; none: after them
   std::optional<std::string> dotted_prefix;  // the text before the key of a dotted key ("a . b .")
-  std::optional<std::string> line_end;       // "\n", "\r\n", or "" at the end of the text; none: "\n"
+  std::optional<std::string> line_end;       // "\n", "\r\n", or "" at the end of the text; none: the document's
 };
 
 // Comments and blank lines that stay at the place of a removed key-value.
