@@ -6,6 +6,7 @@
 
 #include "adapter.hpp"
 #include "adapter/codex.hpp"
+#include "patch/toml.hpp"
 
 namespace zenvra::adapter {
 namespace {
@@ -80,19 +81,71 @@ TEST_F(CodexRules, NoFilesGivesThreeFreshDocuments) {
 }
 
 TEST_F(CodexRules, RealisticFilesKeepEverythingTheImportDoesNotOwn) {
-  write_file(paths_.target(FileKind::CodexConfig), fixture("config.toml"));
-  write_file(paths_.target(FileKind::CodexAuth), fixture("auth.json"));
+  // One file keeps the agents and memories settings as dotted keys and an inline table, the other as tables.
+  for (const std::string name : {"config", "config-tables"}) {
+    write_file(paths_.target(FileKind::CodexConfig), fixture(name + ".toml"));
+    write_file(paths_.target(FileKind::CodexAuth), fixture("auth.json"));
+    auto changes = codex_changes(paths_, selection());
+    ASSERT_TRUE(changes) << name << ": " << changes.error();
+    ASSERT_EQ(changes->size(), 3u);
+    EXPECT_EQ((*changes)[1].content, "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}");
+    EXPECT_EQ((*changes)[1].before, fixture("auth.json"));
+    EXPECT_EQ((*changes)[2].before, fixture(name + ".toml"));
+
+    std::string expected = fixture(name + ".expected.toml");
+    const std::string placeholder = "@CATALOG@";
+    expected.replace(expected.find(placeholder), placeholder.size(), paths_.target(FileKind::CodexCatalog).string());
+    EXPECT_EQ((*changes)[2].content, expected) << name;
+  }
+}
+
+// The item a path names, looking through standard, dotted and inline tables alike.
+const zenvra::toml::Item* item_at(const zenvra::toml::Document& document, const std::vector<std::string>& path) {
+  const zenvra::toml::Table* table = &document.root();
+  const zenvra::toml::Item* item = nullptr;
+  for (const std::string& name : path) {
+    if (table == nullptr) return nullptr;
+    item = table->get(name);
+    if (item == nullptr) return nullptr;
+    table = item->as_table_like();
+  }
+  return item;
+}
+
+// A leftover bearer token or base address would send Codex past the relay, so every key the rule set
+// takes away is in the fixture, in the forms people write it, and gone from what the import writes.
+TEST_F(CodexRules, EveryKeyTheImportTakesAwayIsGone) {
+  const std::vector<std::vector<std::string>> taken_away = {
+      {"agents", "default_subagent_model"},
+      {"agents", "default_subagent_reasoning_effort"},
+      {"memories", "extract_model"},
+      {"memories", "consolidation_model"},
+      {"model_reasoning_effort"},
+      {"plan_mode_reasoning_effort"},
+      {"review_model"},
+      {"openai_base_url"},
+      {"experimental_bearer_token"},
+      {"base_url"},
+      {"wire_api"},
+  };
+  const std::string live = fixture("config.toml");
+  const auto before = patch::toml::parse(paths_.target(FileKind::CodexConfig), live);
+  ASSERT_TRUE(before);
+  write_file(paths_.target(FileKind::CodexConfig), live);
   auto changes = codex_changes(paths_, selection());
   ASSERT_TRUE(changes) << changes.error();
-  ASSERT_EQ(changes->size(), 3u);
-  EXPECT_EQ((*changes)[1].content, "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}");
-  EXPECT_EQ((*changes)[1].before, fixture("auth.json"));
-  EXPECT_EQ((*changes)[2].before, fixture("config.toml"));
-
-  std::string expected = fixture("config.expected.toml");
-  const std::string placeholder = "@CATALOG@";
-  expected.replace(expected.find(placeholder), placeholder.size(), paths_.target(FileKind::CodexCatalog).string());
-  EXPECT_EQ((*changes)[2].content, expected);
+  const auto after = patch::toml::parse(paths_.target(FileKind::CodexConfig), (*changes)[2].content);
+  ASSERT_TRUE(after);
+  for (const auto& path : taken_away) {
+    const std::string shown = path.size() == 1 ? path[0] : path[0] + "." + path[1];
+    EXPECT_NE(item_at(*before, path), nullptr) << shown << " is missing from the fixture";
+    EXPECT_EQ(item_at(*after, path), nullptr) << shown << " is still there";
+  }
+  // The twelfth, model_catalog_json, is also assigned: it stays, pointing at our catalog.
+  const zenvra::toml::Item* catalog = item_at(*after, {"model_catalog_json"});
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(*catalog->as_value()->as_string(), paths_.target(FileKind::CodexCatalog).string());
+  EXPECT_NE(item_at(*before, {"model_catalog_json"}), nullptr);
 }
 
 TEST_F(CodexRules, TerminalAndDesktopProduceIdenticalChanges) {

@@ -15,10 +15,10 @@ using testing::ScriptedResponse;
 using testing::Transport;
 using namespace std::chrono_literals;
 
+// Requests meant to get an answer run under the real time limit; only the stall tests shorten it.
 Request request_to(const RelayFixture& server, std::string path = "/v1/models") {
   Request request;
   request.url = server.url() + path;
-  request.time_limit = 1500ms;
   return request;
 }
 
@@ -130,7 +130,6 @@ TEST(Http, RefusedConnectionIsAFailureBeforeStatus) {
   }
   Request request;
   request.url = url;
-  request.time_limit = 2s;
   EXPECT_EQ(get(request).error(), Failure::FailedBeforeStatus);
 }
 
@@ -144,10 +143,21 @@ TEST(Http, SelfSignedCertificateIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Schemes that libcurl could speak to the fixture's port if it were let: each must fail without a
+// connection ever reaching it.
 TEST(Http, OnlyHttpAndHttpsAreSpoken) {
-  Request request;
-  request.url = "file:///etc/passwd";
-  EXPECT_EQ(get(request).error(), Failure::FailedBeforeStatus);
+  RelayFixture server;
+  server.respond_with(ScriptedResponse::json("{}"));
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  for (const std::string& url :
+       {"gopher://" + authority + "/", "dict://" + authority + "/d:word", std::string("file:///etc/passwd")}) {
+    Request request;
+    request.url = url;
+    const auto response = get(request);
+    ASSERT_FALSE(response.has_value()) << url;
+    EXPECT_EQ(response.error(), Failure::FailedBeforeStatus) << url;
+  }
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 TEST(Http, HeaderLineBreaksAreRefusedBeforeAnyConnection) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "conformance_data.hpp"
+
 namespace zenvra::json {
 namespace {
 
@@ -29,8 +31,8 @@ std::vector<std::string> keys_of(const Value& object) {
 TEST(JsonParse, KeepsDocumentOrderAndCollapsesDuplicateKeysToFirstPlaceLastValue) {
   const auto value = parse(R"({"z":1,"a":{"y":2,"b":3},"m":4,"z":5})");
   ASSERT_TRUE(value);
-  EXPECT_THAT(keys_of(*value), testing::ElementsAre("z", "a", "m"));
-  EXPECT_THAT(keys_of((*value)["a"]), testing::ElementsAre("y", "b"));
+  EXPECT_THAT(keys_of(*value), ::testing::ElementsAre("z", "a", "m"));
+  EXPECT_THAT(keys_of((*value)["a"]), ::testing::ElementsAre("y", "b"));
   EXPECT_EQ((*value)["z"], 5);
 }
 
@@ -59,11 +61,11 @@ TEST(JsonParse, RejectsWithOffsetLineColumnAndReason) {
   const std::vector<RejectCase> cases = {
       {std::string("[1]\0garbage", 11), 3, 1, 4, "NUL byte"},
       {"\xEF\xBB\xBF{}", 0, 1, 1, "byte-order mark"},
-      {"[1e309]", 1, 1, 2, "number overflow parsing '1e309'"},
-      {"[-1e309]", 1, 1, 2, "number overflow parsing '-1e309'"},
+      {"[1e309]", 1, 1, 2, "number overflow"},
+      {"[-1e309]", 1, 1, 2, "number overflow"},
       {"{\n  \"é\": 1,\n}", 13, 3, 1,
        "syntax error while parsing object key - unexpected '}'; expected string literal"},
-      {"{\"é\": x}", 7, 1, 7, "syntax error while parsing value - invalid literal; last read: '\"é\": x'"},
+      {"{\"é\": x}", 7, 1, 7, "syntax error while parsing value - invalid literal"},
       {"", 0, 1, 1, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
       {"{} {}", 3, 1, 4, "syntax error while parsing value - unexpected '{'; expected end of input"},
   };
@@ -224,8 +226,8 @@ TEST(JsonIndexedObject, ErasingThroughIteratorsKeepsTheIndexConsistent) {
 }
 
 TEST(JsonTestSuite, StrictReaderAcceptsYRejectsNAndSurvivesI) {
-  const fs::path folder = fs::path(ZENVRA_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no JSONTestSuite data at " << folder;
+  const fs::path folder = testing::conformance_data("json-test-suite") / "test_parsing";
+  ZENVRA_REQUIRE_CONFORMANCE_DATA("JSONTestSuite", folder);
   int accepted_y = 0, rejected_n = 0, accepted_i = 0, rejected_i = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();

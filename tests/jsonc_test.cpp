@@ -10,6 +10,9 @@
 #include <random>
 #include <set>
 
+#include "conformance_data.hpp"
+#include "file_text_leak.hpp"
+
 namespace zenvra::jsonc {
 namespace {
 
@@ -46,17 +49,27 @@ std::string compact(std::string_view text) {
 using K = TokenKind;
 
 TEST(JsoncScanner, YieldsCommentsLineBreaksAndWhitespaceAsTokens) {
-  EXPECT_THAT(
-      kinds("\xEF\xBB\xBF{ // c\r\n\"a\":/* b */1,}\r[true,false,null]\n"),
-      testing::ElementsAre(K::ByteOrderMark, K::OpenBrace, K::Whitespace, K::LineComment, K::LineBreak, K::String,
-                           K::Colon, K::BlockComment, K::Number, K::Comma, K::CloseBrace, K::LineBreak, K::OpenBracket,
-                           K::True, K::Comma, K::False, K::Comma, K::Null, K::CloseBracket, K::LineBreak));
-  EXPECT_THAT(kinds("/* open"), testing::ElementsAre(K::Invalid));
-  EXPECT_THAT(kinds("\"abc"), testing::ElementsAre(K::Invalid));
-  EXPECT_THAT(kinds("1.e5"), testing::ElementsAre(K::Invalid, K::Invalid));
-  EXPECT_THAT(kinds("-"), testing::ElementsAre(K::Invalid));
-  EXPECT_THAT(kinds("é"), testing::ElementsAre(K::Invalid));
-  EXPECT_THAT(kinds("// to the end"), testing::ElementsAre(K::LineComment));
+  EXPECT_THAT(kinds("\xEF\xBB\xBF{ // c\r\n\"a\":/* b */1,}\r[true,false,null]\n"),
+              ::testing::ElementsAre(K::ByteOrderMark, K::OpenBrace, K::Whitespace, K::LineComment, K::LineBreak,
+                                     K::String, K::Colon, K::BlockComment, K::Number, K::Comma, K::CloseBrace,
+                                     K::LineBreak, K::OpenBracket, K::True, K::Comma, K::False, K::Comma, K::Null,
+                                     K::CloseBracket, K::LineBreak));
+  EXPECT_THAT(kinds("/* open"), ::testing::ElementsAre(K::Invalid));
+  EXPECT_THAT(kinds("\"abc"), ::testing::ElementsAre(K::Invalid));
+  EXPECT_THAT(kinds("1.e5"), ::testing::ElementsAre(K::Invalid, K::Invalid));
+  EXPECT_THAT(kinds("-"), ::testing::ElementsAre(K::Invalid));
+  EXPECT_THAT(kinds("é"), ::testing::ElementsAre(K::Invalid));
+  EXPECT_THAT(kinds("// to the end"), ::testing::ElementsAre(K::LineComment));
+}
+
+TEST(JsoncRead, ASyntaxErrorNamesNoTextOfTheFile) {
+  for (const std::string file : {"{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET\\q\"}}",
+                                 "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": sk-live-SECRET}}",
+                                 "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": 1e99999999}}"}) {
+    const auto value = read(file);
+    ASSERT_FALSE(value) << file;
+    EXPECT_EQ(testing::file_text_in(value.error().description, file), std::nullopt) << value.error().description;
+  }
 }
 
 TEST(JsoncRead, AllowsCommentsAndOneTrailingComma) {
@@ -91,7 +104,7 @@ TEST(JsoncRead, RelaxesNothingElse) {
       {"[+1]", "unexpected character"},
       {"[.5]", "unexpected character"},
       {"[01]", "expected ',' or ']', found a number"},
-      {"[1e309]", "number out of range: 1e309"},
+      {"[1e309]", "number out of range"},
       {"[\"\t\"]", "control character in a string"},
       {"[\"\\x\"]", "invalid escape"},
       {"[\"\\ud800\"]", "high surrogate escape without its low half"},
@@ -321,8 +334,8 @@ TEST(JsoncEditor, EditsLeaveEveryByteOutsideTheirRangesAndKeepEveryComment) {
 }
 
 TEST(JsoncTestSuite, ReaderAcceptsCommentsAndTrailingCommasOnly) {
-  const fs::path folder = fs::path(ZENVRA_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no JSONTestSuite data at " << folder;
+  const fs::path folder = testing::conformance_data("json-test-suite") / "test_parsing";
+  ZENVRA_REQUIRE_CONFORMANCE_DATA("JSONTestSuite (JSONC reader)", folder);
   const std::set<std::string> valid_jsonc = {
       "n_array_extra_comma.json",       "n_array_number_and_comma.json",
       "n_object_trailing_comma.json",   "n_structure_object_with_comment.json",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "models.hpp"
@@ -13,9 +12,6 @@ namespace {
 
 using testing::RelayFixture;
 using testing::ScriptedResponse;
-using namespace std::chrono_literals;
-
-const FetchOptions kQuick{2000ms};
 
 std::string error_of(const Result<Discovery>& result) { return result.has_value() ? "<success>" : result.error(); }
 
@@ -23,7 +19,7 @@ TEST(ModelsDiscover, FindsIdsAndNamesAndKeepsTheListing) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json(
       R"({"data":[{"id":" gpt-5 ","name":"GPT 5"},{"id":"gpt-5"},{"slug":"o3"},{"id":1},"x"],"object":"list"})"));
-  const Result<Discovery> found = discover(DiscoveryInput{Client::Codex, "\n sk-abc \n", relay.url() + "/v1/"}, kQuick);
+  const Result<Discovery> found = discover(DiscoveryInput{Client::Codex, "\n sk-abc \n", relay.url() + "/v1/"});
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(found->api_key, "sk-abc");
   EXPECT_EQ(found->base_url, relay.url());
@@ -47,7 +43,7 @@ TEST(ModelsDiscover, EmptyCatalogsAreRefused) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     relay.enqueue(ScriptedResponse::json(body));
-    EXPECT_EQ(error_of(discover(DiscoveryInput{Client::Claude, "k", relay.url()}, kQuick)),
+    EXPECT_EQ(error_of(discover(DiscoveryInput{Client::Claude, "k", relay.url()})),
               "密钥返回的模型目录为空，请检查分组是否有可用模型。");
   }
 }
@@ -75,7 +71,7 @@ TEST(ModelsDiscover, InputErrorsNeverReachTheRelay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.base_url);
-    EXPECT_EQ(error_of(discover(DiscoveryInput{Client::Claude, c.key, c.base_url}, kQuick)), c.message);
+    EXPECT_EQ(error_of(discover(DiscoveryInput{Client::Claude, c.key, c.base_url})), c.message);
   }
   EXPECT_EQ(relay.connections(), 0u);
 }
@@ -83,7 +79,7 @@ TEST(ModelsDiscover, InputErrorsNeverReachTheRelay) {
 TEST(ModelsDiscover, MessagesNeverCarryTheKey) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json("not json sk-leak", 200));
-  const std::string message = error_of(discover(DiscoveryInput{Client::Claude, "sk-leak", relay.url()}, kQuick));
+  const std::string message = error_of(discover(DiscoveryInput{Client::Claude, "sk-leak", relay.url()}));
   EXPECT_EQ(message, "API 返回的模型目录不是有效 JSON。");
   EXPECT_EQ(message.find("sk-leak"), std::string::npos);
 }
@@ -91,7 +87,7 @@ TEST(ModelsDiscover, MessagesNeverCarryTheKey) {
 TEST(ModelsDiscover, FeedsASessionWhoseResponseShowsTheNormalisedRoot) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json(R"({"models":[{"slug":"m","display_name":"Emm","context_window":9}]})"));
-  Result<Discovery> found = discover(DiscoveryInput{Client::CodexDesktop, "k", relay.url() + "/v1"}, kQuick);
+  Result<Discovery> found = discover(DiscoveryInput{Client::CodexDesktop, "k", relay.url() + "/v1"});
   ASSERT_TRUE(found.has_value()) << found.error();
   const DiscoverySession session = DiscoverySession::create(std::move(*found), Client::CodexDesktop);
   const DiscoveryResponse response = session.response();

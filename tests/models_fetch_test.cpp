@@ -17,9 +17,10 @@ using testing::Transport;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kCap = 2097152;
-const FetchOptions kQuick{1000ms};
+// Only tests whose relay stalls shorten the time limit; every other request runs under the real one.
+const FetchOptions kStallLimit{1000ms};
 
-Result<json::Value> fetch(const RelayFixture& relay, const FetchOptions& options = kQuick) {
+Result<json::Value> fetch(const RelayFixture& relay, const FetchOptions& options = {}) {
   return fetch_model_list(relay.url(), "sk-secret", options);
 }
 
@@ -53,7 +54,7 @@ TEST(ModelsFetch, RequestIsExactlyOneGetWithBearerAndAccept) {
 TEST(ModelsFetch, RootWithPathPrefixKeepsIt) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json(R"({"data":[]})"));
-  ASSERT_TRUE(fetch_model_list(relay.url() + "/openai", "k", kQuick).has_value());
+  ASSERT_TRUE(fetch_model_list(relay.url() + "/openai", "k").has_value());
   EXPECT_EQ(relay.requests().at(0).request_line, "GET /openai/v1/models HTTP/1.1");
 }
 
@@ -106,7 +107,7 @@ TEST(ModelsFetch, HeadersThatNeverArriveTimeOut) {
   ScriptedResponse silent;
   silent.stall_before_headers = true;
   relay.respond_with(silent);
-  EXPECT_EQ(error_of(fetch(relay)), "连接超时，请检查网络和 API 地址。");
+  EXPECT_EQ(error_of(fetch(relay, kStallLimit)), "连接超时，请检查网络和 API 地址。");
 }
 
 TEST(ModelsFetch, BodyThatStallsIsAReadFailure) {
@@ -117,7 +118,7 @@ TEST(ModelsFetch, BodyThatStallsIsAReadFailure) {
     stalls.chunked = chunked;
     stalls.stall_after_body_bytes = 5;
     relay.respond_with(stalls);
-    EXPECT_EQ(error_of(fetch(relay)), "读取模型目录失败，请重试。");
+    EXPECT_EQ(error_of(fetch(relay, kStallLimit)), "读取模型目录失败，请重试。");
   }
 }
 
@@ -131,9 +132,8 @@ TEST(ModelsFetch, BodyOfExactlyTheCapIsReadAndOneByteMoreIsRefused) {
     over_cap.chunked = chunked;
     relay.enqueue(at_cap);
     relay.enqueue(over_cap);
-    const FetchOptions patient{5000ms};
-    EXPECT_TRUE(fetch(relay, patient).has_value());
-    EXPECT_EQ(error_of(fetch(relay, patient)), "模型目录过大，配置尚未写入。");
+    EXPECT_TRUE(fetch(relay).has_value());
+    EXPECT_EQ(error_of(fetch(relay)), "模型目录过大，配置尚未写入。");
   }
 }
 
@@ -158,7 +158,7 @@ TEST(ModelsFetch, BodiesThatAreNotOneJsonDocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     relay.enqueue(ScriptedResponse::json(c.body));
-    EXPECT_EQ(error_of(fetch(relay, FetchOptions{5000ms})), "API 返回的模型目录不是有效 JSON。");
+    EXPECT_EQ(error_of(fetch(relay)), "API 返回的模型目录不是有效 JSON。");
   }
 }
 
@@ -177,7 +177,7 @@ TEST(ModelsFetch, ManyKeysAreFine) {
   body += "}}";
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::json(body));
-  const Result<json::Value> listing = fetch(relay, FetchOptions{5000ms});
+  const Result<json::Value> listing = fetch(relay);
   ASSERT_TRUE(listing.has_value()) << listing.error();
   EXPECT_EQ(listing->at("extra").size(), 100'000u);
 }
@@ -188,13 +188,13 @@ TEST(ModelsFetch, UnreachableRelayCannotBeConnected) {
     RelayFixture gone;
     root = gone.url();
   }
-  EXPECT_EQ(error_of(fetch_model_list(root, "k", kQuick)), "无法连接 API，请检查网络、证书和 API 地址。");
+  EXPECT_EQ(error_of(fetch_model_list(root, "k")), "无法连接 API，请检查网络、证书和 API 地址。");
 }
 
 TEST(ModelsFetch, SelfSignedCertificateIsRefused) {
   RelayFixture relay(Transport::SelfSignedTls);
   relay.respond_with(ScriptedResponse::json(R"({"data":[{"id":"m"}]})"));
-  EXPECT_EQ(error_of(fetch(relay, FetchOptions{3000ms})), "无法连接 API，请检查网络、证书和 API 地址。");
+  EXPECT_EQ(error_of(fetch(relay)), "无法连接 API，请检查网络、证书和 API 地址。");
   EXPECT_EQ(relay.connections(), 1u);
   EXPECT_TRUE(relay.requests().empty());
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <random>
 
+#include "file_text_leak.hpp"
 #include "patch/json.hpp"
 
 namespace zenvra::patch::json {
@@ -64,9 +65,6 @@ TEST(JsonPatcher, ReadsStylesAndWritesThemBack) {
        "{\n  \"a\": 1\n}",
        {.set = {{{"env", "ANTHROPIC_BASE_URL"}, "https://r"}}},
        "{\n  \"a\": 1,\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://r\"\n  }\n}"},
-      {"numbers", R"({"a":1e2,"b":1.0,"c":-0,"d":12,"e":[1.5E3,0.25]})", kSetModel,
-       "{\n  \"a\": 100.0,\n  \"b\": 1.0,\n  \"c\": 0,\n  \"d\": 12,\n  \"e\": [\n    1500.0,\n    0.25\n  ],\n"
-       "  \"model\": \"claude-x\"\n}"},
       {"strings", R"({"s":"\u00e9\/\u001F\"\\\ud83d\ude00"})", kSetModel,
        "{\n  \"s\": \"é/\\u001f\\\"\\\\😀\",\n  \"model\": \"claude-x\"\n}"},
       {"duplicate keys", R"({"a":1,"b":2,"a":3})", kSetModel,
@@ -79,15 +77,51 @@ TEST(JsonPatcher, ReadsStylesAndWritesThemBack) {
   for (const Case& c : cases) EXPECT_EQ(outcome(c.patch, c.live), c.expected) << c.name;
 }
 
+TEST(JsonPatcher, UntouchedNumbersKeepTheirExactText) {
+  const std::vector<std::string> numbers = {
+      "123456789012345678901234", "-0",   "1.0",  "1e2",     "1E+2",  "-0.0",   "0.10", "1.5E3",
+      "18446744073709551616",     "-9223372036854775809", "1e-400", "2.5e-1", "0",    "-12", "12345678901234567890",
+  };
+  for (const std::string& number : numbers) {
+    const std::string live = "{\n  \"n\": " + number + ",\n  \"list\": [" + number + ", {\"deep\": " + number + "}]\n}";
+    EXPECT_EQ(outcome(kSetModel, live),
+              "{\n  \"n\": " + number + ",\n  \"list\": [\n    " + number + ",\n    {\n      \"deep\": " + number +
+                  "\n    }\n  ],\n  \"model\": \"claude-x\"\n}")
+        << number;
+  }
+}
+
+TEST(JsonPatcher, ANumberThePatchAssignsIsWrittenInItsOwnForm) {
+  const JsonPatch patch{.set = {{{"n"}, 100.0}, {{"m"}, -0}}};
+  EXPECT_EQ(outcome(patch, "{\"n\": 1e2, \"m\": -0, \"k\": 1e2}"),
+            "{\n  \"n\": 100.0,\n  \"m\": 0,\n  \"k\": 1e2\n}");
+}
+
+TEST(JsonPatcher, ASyntaxErrorNamesPositionAndKindButNoTextOfTheFile) {
+  const std::vector<std::string> files = {
+      "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET\\q\"}}",
+      "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET\u0001\"}}",
+      "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": sk-live-SECRET}}",
+      "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET",
+      "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": 1e999999}}",
+  };
+  for (const std::string& file : files) {
+    const LiveResult result = kSetModel.apply(kFile, file);
+    ASSERT_FALSE(result) << file;
+    const std::string message = result.error().display();
+    const std::string description = message.substr(message.find("）: ") + std::string("）: ").size());
+    EXPECT_EQ(testing::file_text_in(description, file), std::nullopt) << message;
+  }
+}
+
 TEST(JsonPatcher, RefusesWhatItCannotKeep) {
   const std::string where = "无法解析 /Users/u/.claude/settings.json（第 ";
   const std::string root = "/Users/u/.claude/settings.json 里的 <root> 不是对象，为避免覆盖你的配置，没有写入";
   const std::vector<Case> cases = {
       {"line comment", "{\n  // c\n  \"a\": 1\n}", kSetModel,
-       where + "2 行第 3 列）: syntax error while parsing object key - invalid literal; last read: "
-               "'{<U+000A>  /'; expected string literal"},
+       where + "2 行第 3 列）: syntax error while parsing object key - invalid literal; expected string literal"},
       {"block comment", "{\"a\": 1 /* c */}", kSetModel,
-       where + "1 行第 9 列）: syntax error while parsing object - invalid literal; last read: '1 /'; expected '}'"},
+       where + "1 行第 9 列）: syntax error while parsing object - invalid literal; expected '}'"},
       {"trailing comma", "{\"a\": 1,}", kSetModel,
        where + "1 行第 9 列）: syntax error while parsing object key - unexpected '}'; expected string literal"},
       {"truncated", "{\"a\": ", kSetModel,
@@ -98,7 +132,7 @@ TEST(JsonPatcher, RefusesWhatItCannotKeep) {
       {"not UTF-8", "{\n \"a\": \"\xFF\"}", kSetModel, where + "2 行第 8 列）: 不是 UTF-8 文本"},
       {"NUL byte", std::string("{}\0", 3), kSetModel, where + "1 行第 3 列）: NUL byte"},
       {"second byte-order mark", kBom + kBom + "{}", kSetModel, where + "1 行第 1 列）: byte-order mark"},
-      {"number out of range", "{\"a\": -1e400}", kSetModel, where + "1 行第 7 列）: number overflow parsing '-1e400'"},
+      {"number out of range", "{\"a\": -1e400}", kSetModel, where + "1 行第 7 列）: number overflow"},
       {"nested too deep", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}", kSetModel,
        where + "1 行第 517 列）: nesting deeper than 512 levels"},
       {"array root", "[1, 2]", kSetModel, root},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text_leak.hpp"
 #include "patch/toml.hpp"
 
 namespace zenvra::patch::toml {
@@ -122,10 +123,6 @@ TEST(PatchToml, GivesExactTextForEachCase) {
        "v = 1\n[t]\nx = 1\n",
        {{}, {}, {set({"v"}, R"({"k": 1})"), set({"t"}, R"("now a string")")}},
        "t = \"now a string\"\n\n[v]\nk = 1\n"},
-      {"line breaks, a byte-order mark and untouched text stay as they were; new lines end with a line feed",
-       "\xEF\xBB\xBFmodel = \"m\"\r\n# c\r\n[t]\r\nx = 1\r\n",
-       {{}, {}, {set({"model"}, R"("n")"), set({"web_search"}, R"("disabled")")}},
-       "\xEF\xBB\xBFmodel = \"n\"\r\nweb_search = \"disabled\"\n# c\r\n[t]\r\nx = 1\r\n"},
       {"a last line without a line break gets one before what follows",
        "model = \"m\"",
        {{}, {}, {set({"web_search"}, R"("disabled")")}},
@@ -142,6 +139,114 @@ TEST(PatchToml, GivesExactTextForEachCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
   }
+}
+
+TEST(PatchToml, RemovingAKeyTakesOnlyTheCommentsAttachedToIt) {
+  const TomlPatch remove_review{{}, {{"review_model"}}, {}};
+  const std::vector<Case> cases = {
+      {"a note that a blank line sets apart stays, with that blank line",
+       "# Codex settings - keep this note\n# (written by me)\n\nreview_model = \"o3\"\nmodel = \"a\"\n",
+       remove_review,
+       "# Codex settings - keep this note\n# (written by me)\n\nmodel = \"a\"\n"},
+      {"comment lines directly above the key go with it",
+       "model = \"a\"\n# the reviewer\n# (slow)\nreview_model = \"o3\"\nkeep = 1\n",
+       remove_review,
+       "model = \"a\"\nkeep = 1\n"},
+      {"of a note and an attached comment, only the attached comment goes",
+       "# file note\n\n# about review\nreview_model = \"o3\"\nmodel = \"a\"\n",
+       remove_review,
+       "# file note\n\nmodel = \"a\"\n"},
+      {"blank lines alone go with the key they set apart",
+       "a = 1\n\n# review\nreview_model = 1\n\nb = 2\n",
+       remove_review,
+       "a = 1\n\nb = 2\n"},
+      {"the note above the last key of a table stays before the next header",
+       "[agents]\n# agents note\n\ndefault_subagent_model = \"o3\"\n[memories]\nenabled = true\n",
+       {{}, {{"agents", "default_subagent_model"}}, {}},
+       "[agents]\n# agents note\n\n[memories]\nenabled = true\n"},
+      {"a note above a dotted key stays in the body of its table",
+       "# note\n\nagents.default_subagent_model = \"o3\"\nagents.max_depth = 2\n",
+       {{}, {{"agents", "default_subagent_model"}}, {}},
+       "# note\n\nagents.max_depth = 2\n"},
+      {"notes of neighbouring removed keys all stay, in their order",
+       "# one\n\nx = 1\n# two\n\ny = 2\nz = 3\n",
+       {{}, {{"y"}, {"x"}}, {}},
+       "# one\n\n# two\n\nz = 3\n"},
+      {"pruned keys keep detached notes too",
+       "# env notes\n\nenv_a = 1\n# b\nenv_b = 2\nkeep = 3\n",
+       {{PruneRule{{}, [](std::string_view name) { return name.starts_with("env_"); }}}, {}, {}},
+       "# env notes\n\nkeep = 3\n"},
+      {"a note in a CRLF file stays with its own line breaks",
+       "# note\r\n\r\nreview_model = 1\r\nmodel = 2\r\n",
+       remove_review,
+       "# note\r\n\r\nmodel = 2\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
+}
+
+TEST(PatchToml, NewLinesFollowTheLineBreakOfTheFile) {
+  const TomlPatch add_key_and_table{
+      {}, {}, {set({"web_search"}, R"("disabled")"), set({"model_providers", "zenvra-connect"}, R"({"name": "Z"})")}};
+  const std::vector<Case> cases = {
+      {"a CRLF file gets CRLF lines, a CRLF empty line and a CRLF header",
+       "model = \"m\"\r\n[t]\r\nx = 1\r\n",
+       add_key_and_table,
+       "model = \"m\"\r\nweb_search = \"disabled\"\r\n[t]\r\nx = 1\r\n\r\n[model_providers.zenvra-connect]\r\n"
+       "name = \"Z\"\r\n"},
+      {"a byte-order mark and replaced values stay, new lines follow the file",
+       "\xEF\xBB\xBFmodel = \"m\"\r\n# c\r\n[t]\r\nx = 1\r\n",
+       {{}, {}, {set({"model"}, R"("n")"), set({"web_search"}, R"("disabled")")}},
+       "\xEF\xBB\xBFmodel = \"n\"\r\nweb_search = \"disabled\"\r\n# c\r\n[t]\r\nx = 1\r\n"},
+      {"a replaced table keeps its header's CRLF, its new keys follow the file",
+       "a = 1\n[model_providers.zenvra-connect]\r\nname = \"old\"\r\n",
+       {{}, {}, {set({"model_providers", "zenvra-connect"}, R"({"name": "Z", "x": 1})")}},
+       "a = 1\n[model_providers.zenvra-connect]\r\nname = \"Z\"\nx = 1\n"},
+      {"a CRLF file whose last line has no line break gets a CRLF before what follows",
+       "model = \"m\"\r\nx = 1",
+       {{}, {}, {set({"web_search"}, R"("disabled")")}},
+       "model = \"m\"\r\nx = 1\r\nweb_search = \"disabled\"\r\n"},
+      {"a new file gets line feeds",
+       std::nullopt,
+       add_key_and_table,
+       "web_search = \"disabled\"\n\n[model_providers.zenvra-connect]\nname = \"Z\"\n"},
+      {"a file of line feeds keeps line feeds",
+       "model = \"m\"\n",
+       add_key_and_table,
+       "model = \"m\"\nweb_search = \"disabled\"\n\n[model_providers.zenvra-connect]\nname = \"Z\"\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
+}
+
+TEST(PatchToml, RemovesAndPrunesInsideInlineAndDottedTables) {
+  const TomlPatch remove_models{{}, {{"memories", "extract_model"}, {"agents", "default_subagent_model"}}, {}};
+  const auto models = [](std::string_view name) { return name.ends_with("_model"); };
+  const std::vector<Case> cases = {
+      {"a key removed from an inline table",
+       "memories = { extract_model = \"x\", enabled = true }\n",
+       remove_models,
+       "memories = { enabled = true }\n"},
+      {"the last key removed from an inline table",
+       "memories = { enabled = true, extract_model = \"x\" }\n",
+       remove_models,
+       "memories = { enabled = true }\n"},
+      {"keys pruned from an inline table",
+       "memories = { extract_model = \"x\", enabled = true, consolidation_model = \"y\" }\n",
+       {{PruneRule{{"memories"}, models}}, {}, {}},
+       "memories = { enabled = true }\n"},
+      {"a key removed from a dotted-key table at the root",
+       "agents.default_subagent_model = \"x\"\nagents.max_depth = 2\nmodel = \"m\"\n",
+       remove_models,
+       "agents.max_depth = 2\nmodel = \"m\"\n"},
+      {"the only key of a dotted-key table removed leaves no trace",
+       "model = \"m\"\nagents.default_subagent_model = \"x\"\nkeep = 1\n",
+       remove_models,
+       "model = \"m\"\nkeep = 1\n"},
+      {"keys pruned from a dotted-key table",
+       "agents.default_subagent_model = \"x\"\nagents . max_depth = 2\nagents.review_model = \"y\"\n",
+       {{PruneRule{{"agents"}, models}}, {}, {}},
+       "agents . max_depth = 2\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
 }
 
 TEST(PatchToml, UntouchedDocumentComesBackByteForByte) {
@@ -169,11 +274,30 @@ TEST(PatchToml, RefusesUnreadableTextWithItsPosition) {
   EXPECT_EQ(refusal(patch, "a = 1\nb = 2\nxy\xFFz = 3\n"),
             "无法解析 /home/u/.codex/config.toml（第 3 行第 3 列）: 不是 UTF-8 文本");
   EXPECT_EQ(refusal(patch, "model = \"m\"\nmodel = \"n\"\n"),
-            "无法解析 /home/u/.codex/config.toml（第 2 行第 1 列）: duplicate key `model`");
+            "无法解析 /home/u/.codex/config.toml（第 2 行第 1 列）: duplicate key");
   EXPECT_EQ(refusal(patch, "# é\n[t]\né = 1\n"),
             "无法解析 /home/u/.codex/config.toml（第 3 行第 1 列）: expected a key");
   EXPECT_EQ(refusal(patch, "s = \"\xC3\xA9\xC3\xA9\n"),
             "无法解析 /home/u/.codex/config.toml（第 1 行第 5 列）: unterminated string");
+}
+
+TEST(PatchToml, ASyntaxErrorNamesPositionAndKindButNoTextOfTheFile) {
+  const TomlPatch patch{{}, {}, {set({"model"}, R"("m")")}};
+  const std::vector<std::string> files = {
+      "experimental_bearer_token = \"sk-live-SECRET\\q\"\n",
+      "experimental_bearer_token = \"sk-live-SECRET\n",
+      "experimental_bearer_token = sk-live-SECRET\n",
+      "experimental_bearer_token = 'sk-live-SECRET\x01'\n",
+      "\"sk-live-SECRET\" = 1\n\"sk-live-SECRET\" = 2\n",
+      "[sk-live-SECRET]\n[sk-live-SECRET]\n",
+      "sk-live-SECRET = 1\n[sk-live-SECRET.x]\n",
+      "sk-live-SECRET = { a = 1 }\nsk-live-SECRET.b = 2\n",
+  };
+  for (const std::string& file : files) {
+    const std::string message = refusal(patch, file);
+    const std::string description = message.substr(message.find("）: ") + std::string("）: ").size());
+    EXPECT_EQ(testing::file_text_in(description, file), std::nullopt) << message;
+  }
 }
 
 TEST(PatchToml, ParseGivesTheDocumentForInspection) {
@@ -193,7 +317,9 @@ TEST(PatchToml, ApplyToLeavesTheDocumentReadyToPrint) {
   EXPECT_EQ(::zenvra::toml::print(*document), "[a]\ny = 2\n");
 }
 
-TEST(PatchToml, TheCodexPatchOnARealisticConfiguration) {
+// Many removals and assignments at once on one file, and a second run changing nothing. The list is written
+// out here on purpose: the Codex rule set's own list is checked against its fixture by the adapter's tests.
+TEST(PatchToml, ManyRulesOnOneRealisticFileKeepEverythingElseAndSettle) {
   const std::string live =
       "# Codex configuration\n"
       "model = \"o3\"  # default\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,20 @@ class ProcessTest : public ::testing::Test {
     in >> pid;
     return pid;
   }
+
+  // Runs `script` until its time limit kills it, with a limit long enough that the script had written a pid
+  // to `pid_file` first: a slow start gets a longer limit rather than a run that proves nothing.
+  [[nodiscard]] Result<Finished> run_until_killed_after_writing(const std::string& script,
+                                                                const std::string& pid_file) const {
+    Command command = shell(script);
+    for (command.time_limit = 300ms;; command.time_limit *= 2) {
+      fs::remove(dir_ / pid_file);
+      auto finished = run(command);
+      if (read_pid(pid_file) > 0 || command.time_limit > 30s) return finished;
+    }
+  }
+
+  void make_fifo(const std::string& name) const { ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0); }
 
   fs::path dir_;
 };
@@ -120,19 +135,18 @@ TEST_F(ProcessTest, AddsToTheInheritedEnvironmentAndReplacesSameNames) {
 }
 
 TEST_F(ProcessTest, KillsAndReapsAChildThatOutlivesTheTimeLimit) {
-  Command command = shell("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 5");
-  command.time_limit = 300ms;
-  const auto finished = run(command);
+  const auto finished =
+      run_until_killed_after_writing("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 60", "pid");
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error(), "time limit reached");
   expect_reaped(read_pid("pid"));
 }
 
 TEST_F(ProcessTest, TimeOutAlsoKillsWhatTheChildStarted) {
-  Command command = shell("sleep 30 & echo $! > '" + (dir_ / "grandchild").string() + "'; wait");
-  command.time_limit = 300ms;
-  const auto finished = run(command);
+  const auto finished = run_until_killed_after_writing(
+      "sleep 60 & echo $! > '" + (dir_ / "grandchild").string() + "'; wait", "grandchild");
   ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error(), "time limit reached");
   const pid_t grandchild = read_pid("grandchild");
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(is_dead(grandchild));
@@ -196,15 +210,23 @@ std::set<std::string> open_pipes_of_this_process() {
 
 TEST_F(ProcessTest, ChildInheritsNoPipeOfOtherRuns) {
   const std::set<std::string> inherited = open_pipes_of_this_process();
-  // A probe hanging on another thread has its pipe open while this child starts.
-  Command hanging = shell("exec sleep 5");
-  hanging.time_limit = 1500ms;
+  // A probe hanging on another thread has its pipe open while this child starts: it says when it runs, and
+  // waits to be released until the listing is done.
+  make_fifo("started");
+  make_fifo("release");
+  Command hanging =
+      shell("echo started > '" + (dir_ / "started").string() + "'; read line < '" + (dir_ / "release").string() + "'");
+  hanging.time_limit = 60s;
   auto other = std::async(std::launch::async, [&] { return run(hanging); });
-  std::this_thread::sleep_for(200ms);
+  std::string started;
+  std::ifstream(dir_ / "started") >> started;
   Command listing;
   listing.program = "/bin/ls";
   listing.arguments = {"-l", "/proc/self/fd"};
   const auto finished = run(listing);
+  std::ofstream(dir_ / "release") << "go\n";
+  EXPECT_EQ(started, "started");
+  EXPECT_TRUE(other.get().has_value());
   ASSERT_TRUE(finished.has_value());
   std::istringstream lines(finished->output);
   int new_pipes = 0;
@@ -213,7 +235,6 @@ TEST_F(ProcessTest, ChildInheritsNoPipeOfOtherRuns) {
     if (at != std::string::npos && !inherited.contains(line.substr(at))) ++new_pipes;
   }
   EXPECT_EQ(new_pipes, 1) << finished->output;  // its own standard output only
-  EXPECT_FALSE(other.get().has_value());
 }
 
 TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {

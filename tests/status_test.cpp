@@ -146,15 +146,14 @@ TEST_F(StatusReport, IsolatedLocationsAreASandbox) {
 }
 
 TEST_F(StatusReport, ClientsAreInspectedAtTheSameTime) {
-  // Each fake program answers only once it has seen the other one start; one after the other,
-  // the first would give up before the other began and report no version.
+  // Each fake program answers only once it has seen the other one start, however long that takes; one after
+  // the other, the first would wait until its probe's time limit ended it and report no version.
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   const auto rendezvous = [&](const std::string& name, const std::string& mine, const std::string& theirs) {
-    std::ofstream(bin / name) << "#!/bin/sh\ntouch '" << (root_ / mine).string() << "'\ni=0\n"
-                              << "while [ ! -e '" << (root_ / theirs).string() << "' ] && [ $i -lt 15 ]; do "
-                              << "sleep 0.1; i=$((i+1)); done\n[ -e '" << (root_ / theirs).string()
-                              << "' ] && echo 2.0.0\n";
+    std::ofstream(bin / name) << "#!/bin/sh\ntouch '" << (root_ / mine).string() << "'\n"
+                              << "until [ -e '" << (root_ / theirs).string() << "' ]; do sleep 0.01; done\n"
+                              << "echo 2.0.0\n";
     fs::permissions(bin / name, fs::perms(0755));
   };
   rendezvous("claude", "claude-started", "codex-started");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conformance_data.hpp"
 #include "platform/json.hpp"
 #include "platform/toml.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(ZENVRA_TESTDATA_DIR) / "toml-test";
+const fs::path kSuite = testing::conformance_data("toml-test");
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -166,14 +167,13 @@ std::string difference(const json::Value& expected, const json::Value& actual, c
 
 class TomlConformance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::is_directory(kSuite)) GTEST_SKIP() << "no conformance data at " << kSuite;
-  }
+  void SetUp() override { ZENVRA_REQUIRE_CONFORMANCE_DATA("toml-test", kSuite); }
 };
 
 TEST_F(TomlConformance, ValidDocumentsReadWithTheirValueAndPrintBackUnchanged) {
   std::size_t passed = 0;
   const std::vector<std::string> cases = listed_cases("valid/");
+  ASSERT_FALSE(cases.empty()) << "the toml-test case list names no valid documents";
   for (const std::string& name : cases) {
     SCOPED_TRACE(name);
     const std::string text = read_bytes(kSuite / name);
@@ -198,6 +198,7 @@ TEST_F(TomlConformance, ValidDocumentsReadWithTheirValueAndPrintBackUnchanged) {
 TEST_F(TomlConformance, InvalidDocumentsAreRefused) {
   std::size_t refused = 0;
   const std::vector<std::string> cases = listed_cases("invalid/");
+  ASSERT_FALSE(cases.empty()) << "the toml-test case list names no invalid documents";
   for (const std::string& name : cases) {
     const std::string text = read_bytes(kSuite / name);
     const auto document = parse(text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "conformance_data.hpp"
 #include "platform/json.hpp"
 
 namespace zenvra::url {
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWptData = fs::path(ZENVRA_TESTDATA_DIR) / "wpt-url" / "urltestdata.json";
+const fs::path kWptData = testing::conformance_data("wpt-url") / "urltestdata.json";
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +68,7 @@ std::string mismatches(const json::Value& entry) {
 class WptUrlData : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kWptData)) GTEST_SKIP() << "no WPT URL data at " << kWptData;
+    ZENVRA_REQUIRE_CONFORMANCE_DATA("WPT URL", kWptData);
     auto parsed = json::parse(read_bytes(kWptData));
     ASSERT_TRUE(parsed.has_value()) << parsed.error().description;
     data_ = std::move(*parsed);
@@ -98,8 +99,10 @@ TEST_F(WptUrlData, EveryEntryParsesAsExpected) {
 // The standard promises that serialising and parsing again is stable; this holds it over the whole data file,
 // which covers far more shapes than the hand-written cases.
 TEST_F(WptUrlData, HrefReparsesToItself) {
+  int checked = 0;
   for (const json::Value& entry : data_) {
     if (entry.is_string() || entry.contains("failure")) continue;
+    ++checked;
     std::optional<Url> base;
     if (!entry.at("base").is_null()) base = parse(entry.at("base").get<std::string>());
     const std::optional<Url> url = parse(entry.at("input").get<std::string>(), base ? &*base : nullptr);
@@ -108,6 +111,7 @@ TEST_F(WptUrlData, HrefReparsesToItself) {
     ASSERT_TRUE(again.has_value()) << url->href();
     EXPECT_EQ(again->href(), url->href());
   }
+  EXPECT_GT(checked, 0) << "the WPT URL data holds no entry that parses";
 }
 
 struct HrefCase {

@@ -371,17 +371,23 @@ TEST_F(Window, RefusesToNavigateAwayOrOpenWindows) {
     window.stillHere = 'yes';
     const popup = window.open(')" + server.origin() +
                                       R"(/popup');
-    location.href = ')" + server.origin() +
-                                      R"(/away';
     return popup === null;)");
   EXPECT_EQ(opened, true);
-  // A refused navigation leaves no trace to wait for; give an allowed one
-  // ample time to have replaced the document before looking.
-  EXPECT_EQ(run_async(R"(setTimeout(() => {
-      location.href = 'zenvra://elsewhere/index.html';
-      setTimeout(() => done([location.href, window.stillHere]), 1000);
-    }, 1000);)"),
-            parse(R"(["zenvra://app/index.html","yes"])"));
+  // A refused navigation leaves no trace of its own, so each one is followed by a bridge call made once the
+  // navigation has started: the call travels to the main loop behind the navigation's policy request, so its
+  // answer proves the request was decided. A navigation let through would by then be loading, and the driver
+  // waits for a load in progress before it tells the URL.
+  for (const std::string& target : {server.origin() + "/away", std::string("zenvra://elsewhere/index.html")}) {
+    EXPECT_EQ(run_async(R"(import('./bridge.js').then(bridge => {
+        location.href = ')" + target + R"(';
+        setTimeout(() => bridge.invoke('import_config', { input: { discoveryId: 'x', selectedModels: ['m'],
+                                                                   defaultModel: 'm' } })
+          .catch(() => done([location.href, window.stillHere])), 0);
+      });)"),
+              parse(R"(["zenvra://app/index.html","yes"])"))
+        << target;
+    EXPECT_EQ(command("GET", "/url").value_or(json::Value()), "zenvra://app/index.html") << target;
+  }
   EXPECT_EQ(command("GET", "/url").value_or(json::Value()), "zenvra://app/index.html");
   EXPECT_EQ(server.connections(), 0);
 }

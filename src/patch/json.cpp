@@ -146,7 +146,7 @@ std::expected<LiveDocument, LiveWriteError> read_live(const fs::path& path, Live
     style.bom = bom;
     return LiveDocument{JsonValue::object(), style};
   }
-  auto document = ::zenvra::json::parse(remainder);
+  auto document = ::zenvra::json::parse(remainder, ::zenvra::json::Numbers::KeepText);
   if (!document) {
     const auto& error = document.error();
     return std::unexpected(LiveWriteError::Parse{path, error.line, error.column, error.description});

@@ -6,7 +6,8 @@
 //   JsonStyle                          indentation unit, final newline, CRLF breaks, byte-order mark
 //   JsonStyle::default_style()         two spaces, no final newline, "\n" breaks, no byte-order mark
 //   detect_style(text)                 the style of a text (without its byte-order mark)
-//   LiveDocument / read_live(...)      the live bytes as an object document and its style
+//   LiveDocument / read_live(...)      the live bytes as an object document and its style; its numbers are
+//                                      raw numbers, so each one the patch leaves alone keeps its exact text
 //   apply_to(patch, path, document)    the patch applied to a document (partly changed on error)
 //   write_document(path, doc, style)   the document as bytes in that style
 

@@ -50,6 +50,7 @@ void carry_formatting(const doc::Item& old_item, doc::Item& new_item) {
     if (doc::Table* new_table = new_item.as_table()) {
       new_table->decor() = old_table->decor();
       new_table->set_position(old_table->position());
+      new_table->set_header_line_end(old_table->header_line_end());
     }
     return;
   }

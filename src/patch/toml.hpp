@@ -13,7 +13,8 @@
 //   TomlPatch::apply(path, live)      (declared in patch/patch.hpp) apply_live for the shared patch lists
 //
 // Assignment keeps what the file had around a replaced key: its key text and decoration always; a replaced
-// value's decoration (the comment after it); a replaced table's decoration and place among the headers.
+// value's decoration (the comment after it); a replaced table's decoration, header line break and place among
+// the headers. New lines and headers take the line break the file already uses.
 
 #include <concepts>
 #include <expected>

@@ -13,6 +13,60 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// Raw numbers ride in the binary type, which the text reader never produces.
+constexpr Value::binary_t::subtype_type kRawNumberSubtype = 0x4E;
+
+Value raw_number(std::string_view text) {
+  return Value::binary(Value::binary_t::container_type(text.begin(), text.end()), kRawNumberSubtype);
+}
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The numbers of a text in document order. The reader reports numbers in that order but without their text
+// (integers) or with it only sometimes (floats), so the nth number it reports has the nth text found here.
+std::vector<std::string_view> number_texts(std::string_view text) {
+  std::vector<std::string_view> numbers;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + 1;
+      while (end < text.size() && is_number_char(text[end])) ++end;
+      numbers.push_back(text.substr(i, end - i));
+      i = end - 1;
+    }
+  }
+  return numbers;
+}
+
+// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1,
+// column 2: syntax error ..."; the position is reported separately, so keep the rest. They also quote the
+// text being read ("; last read: '…'", "number overflow parsing '…'"), which may be a key or a password:
+// that excerpt goes, the kind of fault stays.
+std::string reader_message(std::string_view what, const std::string& excerpt) {
+  if (what.starts_with('[')) {
+    if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  std::string message(what);
+  for (const std::string& quoted : {"; last read: '" + excerpt + "'", " parsing '" + excerpt + "'"}) {
+    if (const auto at = message.find(quoted); at != std::string::npos) message.erase(at, quoted.size());
+  }
+  return message;
+}
+
 // Builds the document from the reader's events. It refuses to open a container
 // beyond kMaxDepth, so no later copy, comparison or dump of a parsed value can
 // recurse deeply enough to exhaust the stack.
@@ -26,9 +80,12 @@ class Builder {
 
   bool null() { return put(Value(nullptr)) != nullptr; }
   bool boolean(bool value) { return put(Value(value)) != nullptr; }
-  bool number_integer(number_integer_t value) { return put(Value(value)) != nullptr; }
-  bool number_unsigned(number_unsigned_t value) { return put(Value(value)) != nullptr; }
-  bool number_float(number_float_t value, const string_t& /*text*/) { return put(Value(value)) != nullptr; }
+  // `number_texts` is empty unless numbers are to keep their text.
+  explicit Builder(std::vector<std::string_view> number_texts) : number_texts_(std::move(number_texts)) {}
+
+  bool number_integer(number_integer_t value) { return put(number(Value(value))) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) { return put(number(Value(value))) != nullptr; }
+  bool number_float(number_float_t value, const string_t& /*text*/) { return put(number(Value(value))) != nullptr; }
   bool string(string_t& value) { return put(Value(std::move(value))) != nullptr; }
   bool binary(binary_t& /*value*/) { return false; }  // the text reader never produces one
 
@@ -51,7 +108,7 @@ class Builder {
     const std::size_t read = position == 0 ? 0 : position - 1;
     const std::size_t at =
         error.id == kNumberOverflow && last_token.size() <= position ? position - last_token.size() : read;
-    failure_ = Failure{at, error.what()};
+    failure_ = Failure{at, reader_message(error.what(), last_token)};
     return false;
   }
 
@@ -61,6 +118,11 @@ class Builder {
 
  private:
   using Failure = std::pair<std::size_t, std::string>;
+
+  Value number(Value read) {
+    if (next_number_ >= number_texts_.size()) return read;
+    return raw_number(number_texts_[next_number_++]);
+  }
 
   Value* put(Value value) {
     if (open_.empty()) {
@@ -95,6 +157,8 @@ class Builder {
   Value* slot_ = nullptr;
   bool too_deep_ = false;
   std::optional<Failure> failure_;
+  std::vector<std::string_view> number_texts_;
+  std::size_t next_number_ = 0;
 };
 
 // Offset of the bracket that opens level kMaxDepth + 1. Exact for the text up to
@@ -119,18 +183,6 @@ std::size_t too_deep_offset(std::string_view text) {
     }
   }
   return text.size();
-}
-
-// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1,
-// column 2: syntax error ..."; the position is reported separately, so keep the rest.
-std::string reader_message(std::string_view what) {
-  if (what.starts_with('[')) {
-    if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  if (what.starts_with("parse error")) {
-    if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-  }
-  return std::string(what);
 }
 
 ParseError parse_error_at(std::string_view text, std::size_t offset, std::string description) {
@@ -161,8 +213,14 @@ class Writer {
       case nlohmann::json::value_t::number_integer: return emit_integer(value.get<Value::number_integer_t>());
       case nlohmann::json::value_t::number_unsigned: return emit_integer(value.get<Value::number_unsigned_t>());
       case nlohmann::json::value_t::number_float: out_ += value.dump(); return;
-      case nlohmann::json::value_t::null:
       case nlohmann::json::value_t::binary:
+        if (const auto text = raw_number_text(value)) {
+          out_ += *text;
+          return;
+        }
+        out_ += "null";
+        return;
+      case nlohmann::json::value_t::null:
       case nlohmann::json::value_t::discarded: out_ += "null"; return;
     }
   }
@@ -266,13 +324,13 @@ class Writer {
 
 }  // namespace
 
-std::expected<Value, ParseError> parse(std::string_view text) {
+std::expected<Value, ParseError> parse(std::string_view text, Numbers numbers) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(parse_error_at(text, nul, "NUL byte"));
   }
   // The reader would skip a byte-order mark silently; callers that allow one remove it themselves.
   if (text.starts_with(kByteOrderMark)) return std::unexpected(parse_error_at(text, 0, "byte-order mark"));
-  Builder builder;
+  Builder builder(numbers == Numbers::KeepText ? number_texts(text) : std::vector<std::string_view>());
   try {
     if (Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false)) return builder.take();
   } catch (const std::exception& error) {
@@ -283,9 +341,16 @@ std::expected<Value, ParseError> parse(std::string_view text) {
         parse_error_at(text, too_deep_offset(text), "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   if (const auto& failure = builder.failure()) {
-    return std::unexpected(parse_error_at(text, failure->first, reader_message(failure->second)));
+    return std::unexpected(parse_error_at(text, failure->first, failure->second));
   }
   return std::unexpected(parse_error_at(text, text.size(), "unreadable JSON"));
+}
+
+std::optional<std::string_view> raw_number_text(const Value& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Value::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawNumberSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string dump_compact(const Value& value) { return *Writer("", false, BadText::Replace).write(value); }

@@ -4,7 +4,11 @@
 //
 //   Value                     the document type (objects keep insertion order, keys found by hash)
 //   parse(text)               strict RFC 8259 reading; NUL bytes, a byte-order mark, numbers out of
-//                             range and nesting deeper than kMaxDepth are refused
+//                             range and nesting deeper than kMaxDepth are refused; a refusal gives the
+//                             position and kind of the fault, never the text read there
+//   parse(text, KeepText)     the same, with every number held as the exact text it was written with
+//                             (a raw number), so writing the document back gives each number unchanged
+//   raw_number_text(value)    the text of a raw number; none for any other value
 //   dump_compact(value)       one line, no spaces
 //   dump_pretty(value, unit)  one member per line, `unit` per level, "\n" breaks, no final newline
 //   write_compact / write_pretty   the same, but refusing strings that are not UTF-8
@@ -20,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -236,7 +241,10 @@ struct LineColumn {
   friend bool operator==(const LineColumn&, const LineColumn&) = default;
 };
 
-[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
+enum class Numbers { Read, KeepText };
+
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, Numbers numbers = Numbers::Read);
+[[nodiscard]] std::optional<std::string_view> raw_number_text(const Value& value);
 [[nodiscard]] std::string dump_compact(const Value& value);
 [[nodiscard]] std::string dump_pretty(const Value& value, std::string_view unit);
 [[nodiscard]] Result<std::string> write_compact(const Value& value);

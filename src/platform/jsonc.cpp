@@ -102,7 +102,7 @@ std::expected<json::Value, std::string> number_value(std::string_view token) {
   const auto r = std::from_chars(first, last, value);
   if (r.ec == std::errc() && r.ptr == last) return value;
   if (r.ec == std::errc::result_out_of_range && underflows(token)) return token.starts_with('-') ? -0.0 : 0.0;
-  return std::unexpected("number out of range: " + std::string(token));
+  return std::unexpected(std::string("number out of range"));
 }
 
 bool is_trivia(TokenKind kind) {

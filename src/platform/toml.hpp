@@ -20,7 +20,11 @@
 //                                 (made by dotted keys, printed within its parent's key-values)
 //   ArrayOfTables                 the tables of [[name]] headers
 //   Item                          what a key holds: a Value, a Table or an ArrayOfTables
-//   Document                      the root table, the text after the last line, the byte-order mark
+//   Document                      the root table, the text after the last line, the byte-order mark, the
+//                                 line break that new lines get ("\r\n" when the text's first line ends so)
+//
+// Removing a key-value takes with it the comment lines directly above it; comments and blank lines that a
+// blank line separates from it stay where they were (they describe what is above, or the file as a whole).
 //
 // Printing collects the headed tables depth-first and sorts them stably by header position; a table without
 // a position sorts after every table visited before it, so a new table lands after its previous sibling (and
@@ -42,12 +46,13 @@ namespace zenvra::toml {
 
 // The layout given to elements that carry no text of their own.
 namespace defaults {
-inline constexpr std::string_view kKeyPrefix = "";          // before a key at the start of its line
-inline constexpr std::string_view kKeySuffix = " ";         // between a key and "="
-inline constexpr std::string_view kValuePrefix = " ";       // between "=" and a value
-inline constexpr std::string_view kValueSuffix = "";        // after a value on its line
-inline constexpr std::string_view kLineEnd = "\n";          // after a key-value or a header
-inline constexpr std::string_view kTablePrefix = "\n";      // before a header, unless it opens the document
+inline constexpr std::string_view kKeyPrefix = "";     // before a key at the start of its line
+inline constexpr std::string_view kKeySuffix = " ";    // between a key and "="
+inline constexpr std::string_view kValuePrefix = " ";  // between "=" and a value
+inline constexpr std::string_view kValueSuffix = "";   // after a value on its line
+// A new document's line break, after a key-value or a header and as the empty line before a header that does
+// not open the document; a parsed document uses the line break its text already had.
+inline constexpr std::string_view kLineEnd = "\n";
 inline constexpr std::string_view kTableSuffix = "";        // after "]" of a header
 inline constexpr std::string_view kInlineKeyPrefix = " ";   // after "{" or ","
 inline constexpr std::string_view kInlineKeySuffix = " ";   // between an inline key and "="
@@ -151,7 +156,13 @@ class Array {
 struct EntryLayout {
   std::optional<std::size_t> position;       // order among the key-values of its body; none: after them
   std::optional<std::string> dotted_prefix;  // the text before the key of a dotted key ("a . b .")
-  std::optional<std::string> line_end;       // "\n", "\r\n", or "" at the end of the text; none: "\n"
+  std::optional<std::string> line_end;       // "\n", "\r\n", or "" at the end of the text; none: the document's
+};
+
+// Comments and blank lines that stay at the place of a removed key-value.
+struct Remnant {
+  std::size_t position;  // the removed key-value's place among the key-values of its body
+  std::string text;      // whole lines
 };
 
 class Table {
@@ -204,6 +215,8 @@ class Table {
   bool remove(std::string_view name);
   // Removes every key of `names` that the table holds, in one pass; gives how many went.
   std::size_t remove_keys(std::span<const std::string> names);
+  // What removed key-values left behind in this body: the text above each that was not attached to it.
+  [[nodiscard]] std::span<const Remnant> remnants() const { return remnants_; }
 
  private:
   struct NameHash {
@@ -212,8 +225,10 @@ class Table {
   };
   [[nodiscard]] std::optional<std::size_t> index_of(std::string_view name) const;
   void reindex_from(std::size_t first);
+  void keep_detached_text(const TableEntry& removed);
 
   std::vector<TableEntry> entries_;
+  std::vector<Remnant> remnants_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
   bool inline_ = false;
   bool implicit_ = false;
@@ -313,11 +328,15 @@ class Document {
   void set_trailing(std::string text) { trailing_ = std::move(text); }
   [[nodiscard]] bool bom() const { return bom_; }
   void set_bom(bool present) { bom_ = present; }
+  // The line break of lines and headers that carry none of their own.
+  [[nodiscard]] const std::string& line_break() const { return line_break_; }
+  void set_line_break(std::string text) { line_break_ = std::move(text); }
 
  private:
   Table root_;
   std::string trailing_;
   bool bom_ = false;
+  std::string line_break_ = std::string(defaults::kLineEnd);
 };
 
 [[nodiscard]] std::expected<Document, ParseError> parse(std::string_view text);

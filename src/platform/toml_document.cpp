@@ -17,6 +17,22 @@ bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// The lines of a key's prefix up to and including its last blank line: what a blank line separates from the
+// key. Blank lines alone are not kept: they went with the key-value they set apart.
+std::string_view detached_text(std::string_view prefix) {
+  std::size_t detached_end = 0;
+  std::size_t line_start = 0;
+  for (std::size_t line_end = prefix.find('\n'); line_end != std::string_view::npos;
+       line_end = prefix.find('\n', line_start)) {
+    if (is_blank(prefix.substr(line_start, line_end - line_start))) detached_end = line_end + 1;
+    line_start = line_end + 1;
+  }
+  const std::string_view detached = prefix.substr(0, detached_end);
+  return detached.find('#') == std::string_view::npos ? std::string_view() : detached;
+}
+
 }  // namespace
 
 namespace detail {
@@ -107,6 +123,7 @@ Item& Table::append(Key key, Item item, EntryLayout layout) {
 bool Table::remove(std::string_view name) {
   const auto index = index_of(name);
   if (!index) return false;
+  keep_detached_text(entries_[*index]);
   index_.erase(index_.find(name));
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*index));
   reindex_from(*index);
@@ -118,6 +135,7 @@ std::size_t Table::remove_keys(std::span<const std::string> names) {
   for (const std::string& name : names) {
     const auto found = index_.find(name);
     if (found == index_.end()) continue;
+    keep_detached_text(entries_[found->second]);
     first_gone = std::min(first_gone.value_or(found->second), found->second);
     index_.erase(found);
   }
@@ -127,6 +145,15 @@ std::size_t Table::remove_keys(std::span<const std::string> names) {
       std::erase_if(entries_, [this](const TableEntry& entry) { return !index_.contains(entry.key.name()); });
   reindex_from(*first_gone);
   return gone;
+}
+
+void Table::keep_detached_text(const TableEntry& removed) {
+  // Braces hold no line breaks, so only a body of lines (a standard or a dotted-key table) keeps remnants.
+  if ((inline_ && !dotted_) || !removed.item.is_value() || !removed.layout.position) return;
+  const std::optional<std::string>& prefix = removed.key.decor().prefix;
+  if (!prefix) return;
+  const std::string_view detached = detached_text(*prefix);
+  if (!detached.empty()) remnants_.push_back(Remnant{*removed.layout.position, std::string(detached)});
 }
 
 // Entries from `first` on have moved.

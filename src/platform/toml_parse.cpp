@@ -262,7 +262,11 @@ struct KeyPath {
   std::size_t last_begin = 0;  // where the last segment starts
 };
 
-std::string quoted(const std::string& name) { return "`" + name + "`"; }
+// A text whose first line ends in "\r\n" is a CRLF text; anything else gets "\n".
+std::string first_line_break(std::string_view text) {
+  const std::size_t first = text.find('\n');
+  return first != std::string_view::npos && first > 0 && text[first - 1] == '\r' ? "\r\n" : "\n";
+}
 
 class Parser {
  public:
@@ -274,6 +278,7 @@ class Parser {
       pos_ = kBom.size();
     }
     if (const auto bad = text::first_invalid_utf8(text_)) fail_at(*bad, "invalid UTF-8");
+    document_.set_line_break(first_line_break(text_));
     current_ = &document_.root();
     std::size_t prefix_start = pos_;
     while (true) {
@@ -430,7 +435,7 @@ class Parser {
       } else if (ArrayOfTables* array = item->as_array_of_tables()) {
         table = &array->tables().back();
       } else {
-        fail_at(segment.offset, "key " + quoted(segment.name) + " holds a value, not a table");
+        fail_at(segment.offset, "key holds a value, not a table");
       }
     }
     return *table;
@@ -444,7 +449,7 @@ class Parser {
     Table* existing = item->as_table();
     // A table that so far was only a step in another header's path now gets its own header.
     if (existing == nullptr || !existing->is_implicit() || existing->is_dotted()) {
-      fail_at(last.offset, "table " + quoted(last.name) + " is defined more than once");
+      fail_at(last.offset, "table is defined more than once");
     }
     existing->set_implicit(false);
     existing->set_position(header.position());
@@ -464,7 +469,7 @@ class Parser {
       return parent.append(Key(last.name, last.repr), std::move(array)).as_array_of_tables()->tables().back();
     }
     ArrayOfTables* array = item->as_array_of_tables();
-    if (array == nullptr) fail_at(last.offset, "key " + quoted(last.name) + " is not an array of tables");
+    if (array == nullptr) fail_at(last.offset, "key is not an array of tables");
     return array->push_back(std::move(header));
   }
 
@@ -482,7 +487,7 @@ class Parser {
       }
       Table* child = item->as_table();
       if (child == nullptr || (!child->is_dotted() && !child->is_implicit())) {
-        fail_at(segment.offset, extension_refusal(*item, segment.name));
+        fail_at(segment.offset, extension_refusal(*item));
       }
       // From now on its keys belong to this body.
       child->set_dotted(true);
@@ -503,19 +508,19 @@ class Parser {
         item = &table->append(Key(segment.name, segment.repr), Value::inline_table(std::move(dotted)));
       }
       Table* child = item->as_value() != nullptr ? item->as_value()->as_inline_table() : nullptr;
-      if (child == nullptr || !child->is_dotted()) fail_at(segment.offset, extension_refusal(*item, segment.name));
+      if (child == nullptr || !child->is_dotted()) fail_at(segment.offset, extension_refusal(*item));
       table = child;
     }
     return *table;
   }
 
-  static std::string extension_refusal(const Item& item, const std::string& name) {
+  static std::string extension_refusal(const Item& item) {
     if (const Value* value = item.as_value()) {
-      if (value->as_inline_table() != nullptr) return "inline table " + quoted(name) + " cannot be extended";
-      return "key " + quoted(name) + " holds a value, not a table";
+      if (value->as_inline_table() != nullptr) return "inline table cannot be extended";
+      return "key holds a value, not a table";
     }
-    if (item.is_array_of_tables()) return "key " + quoted(name) + " is an array of tables";
-    return "table " + quoted(name) + " is already defined";
+    if (item.is_array_of_tables()) return "key is an array of tables";
+    return "table is already defined";
   }
 
   static std::optional<std::string> dotted_prefix(std::string_view text, const KeyPath& path) {
@@ -549,7 +554,7 @@ class Parser {
 
   static void refuse_duplicate(const Table& parent, const KeyPath& path) {
     const KeySegment& last = path.segments.back();
-    if (parent.contains(last.name)) fail_at(last.offset, "duplicate key " + quoted(last.name));
+    if (parent.contains(last.name)) fail_at(last.offset, "duplicate key");
   }
 
   void parse_key_value(std::size_t prefix_start) {

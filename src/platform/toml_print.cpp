@@ -105,11 +105,18 @@ std::string datetime_text(const Datetime& moment) {
   return out;
 }
 
-// A key-value of a body, with the dotted tables between the body's table and the key.
+// A key-value of a body, with the dotted tables between the body's table and the key; or the text that a
+// removed key-value left at its place.
 struct Leaf {
   const TableEntry* entry;
   std::vector<const Key*> path;
   std::size_t sequence;  // place in the walk of the tree
+  const Remnant* remnant = nullptr;
+
+  [[nodiscard]] std::size_t position() const {
+    if (remnant != nullptr) return remnant->position;
+    return entry->layout.position.value_or(std::numeric_limits<std::size_t>::max());
+  }
 };
 
 // Tables made by dotted keys live inside the body of the nearest table above them that is not dotted.
@@ -119,13 +126,14 @@ const Table* dotted_table(const Item& item) {
 }
 
 void gather_leaves(const Table& table, std::vector<const Key*>& path, std::vector<Leaf>& out) {
+  for (const Remnant& remnant : table.remnants()) out.push_back(Leaf{nullptr, {}, out.size(), &remnant});
   for (const TableEntry& entry : table.entries()) {
     if (const Table* dotted = dotted_table(entry.item)) {
       path.push_back(&entry.key);
       gather_leaves(*dotted, path, out);
       path.pop_back();
     } else if (entry.item.is_value()) {
-      out.push_back(Leaf{&entry, path, out.size()});
+      out.push_back(Leaf{&entry, path, out.size(), nullptr});
     }
   }
 }
@@ -136,9 +144,7 @@ std::vector<Leaf> body_of(const Table& table) {
   std::vector<const Key*> path;
   gather_leaves(table, path, leaves);
   // Ties (new key-values) keep the order of the tree.
-  std::ranges::sort(leaves, std::less<>(), [](const Leaf& leaf) {
-    return std::pair(leaf.entry->layout.position.value_or(std::numeric_limits<std::size_t>::max()), leaf.sequence);
-  });
+  std::ranges::sort(leaves, std::less<>(), [](const Leaf& leaf) { return std::pair(leaf.position(), leaf.sequence); });
   return leaves;
 }
 
@@ -212,7 +218,7 @@ class Printer {
 
   // Whatever follows starts on a line of its own, also after a last line that had no line break.
   void start_line() {
-    if (out_.size() > text_start_ && out_.back() != '\n') out_ += '\n';
+    if (out_.size() > text_start_ && out_.back() != '\n') out_ += document_.line_break();
   }
 
   static std::string joined_path(const std::vector<const Key*>& path) {
@@ -230,13 +236,14 @@ class Printer {
     if (table.decor().prefix) {
       out_ += *table.decor().prefix;
     } else if (out_.size() > text_start_) {
-      out_ += defaults::kTablePrefix;
+      // The empty line that sets a new table apart, in the file's own line break.
+      out_ += document_.line_break();
     }
     out_ += headed.array ? "[[" : "[";
     out_ += table.header_repr() ? *table.header_repr() : joined_path(headed.path);
     out_ += headed.array ? "]]" : "]";
     out_ += table.decor().suffix.value_or(std::string(defaults::kTableSuffix));
-    out_ += table.header_line_end().value_or(std::string(defaults::kLineEnd));
+    out_ += table.header_line_end().value_or(document_.line_break());
   }
 
   void write_key(const Leaf& leaf) {
@@ -253,6 +260,11 @@ class Printer {
 
   void write_body(const Table& table) {
     for (const Leaf& leaf : body_of(table)) {
+      if (leaf.remnant != nullptr) {
+        start_line();
+        out_ += leaf.remnant->text;
+        continue;
+      }
       const Key& key = leaf.entry->key;
       const Value& value = *leaf.entry->item.as_value();
       start_line();
@@ -263,7 +275,7 @@ class Printer {
       out_ += value.decor().prefix.value_or(std::string(defaults::kValuePrefix));
       write_value(value);
       out_ += value.decor().suffix.value_or(std::string(defaults::kValueSuffix));
-      out_ += leaf.entry->layout.line_end.value_or(std::string(defaults::kLineEnd));
+      out_ += leaf.entry->layout.line_end.value_or(document_.line_break());
     }
   }
 

@@ -98,9 +98,10 @@ for (const theme of ["light", "dark"]) {
       await page.locator("label", { hasText: "Anthropic" }).click();
       await page.getByText("查看兼容性说明").click();
       await check(page, `${tag}-2-client`);
-      await page.getByRole("radio", { name: "一个名字相当长的自建中转站示例名称" }).count();
       await page.getByRole("button", { name: "中转站" }).click();
       await page.locator("label", { hasText: "一个名字相当长" }).click();
+      // The long name wraps inside its card and the card still takes the choice.
+      assert.equal(await page.getByRole("radio", { name: "一个名字相当长的自建中转站示例名称" }).isChecked(), true);
       await toKeyStep(page);
       await page.getByLabel("API Key").fill("sk-1234567890abcdef1234567890abcdef1234567890abcdef");
       await check(page, `${tag}-3-key`);
