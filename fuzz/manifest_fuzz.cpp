@@ -2,6 +2,7 @@
 // the page can show; an accepted manifest holds only what the loader promises, and written back in the
 // program's own format it loads again to the same backup.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,7 @@ void require(bool condition) {
 class ManifestFile {
  public:
   ManifestFile() {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-manifest-fuzz-XXXXXX").native();
+    std::string pattern = (scratch_directory() / "zenvra-manifest-fuzz-XXXXXX").native();
     require(mkdtemp(pattern.data()) != nullptr);
     directory_ = pattern;
     path_ = directory_ / "manifest.json";
@@ -41,8 +42,11 @@ class ManifestFile {
   ManifestFile(const ManifestFile&) = delete;
   ManifestFile& operator=(const ManifestFile&) = delete;
 
+  // A new file each time: truncating a file and writing it again makes ext4 write it out to disk on close.
   const fs::path& write(std::string_view bytes) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    std::ofstream out(path_, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     require(static_cast<bool>(out));
@@ -50,6 +54,13 @@ class ManifestFile {
   }
 
  private:
+  // Memory, when the machine offers it: on a disk every input would wait for the file system's journal.
+  static fs::path scratch_directory() {
+    std::error_code error;
+    if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
+  }
+
   fs::path directory_;
   fs::path path_;
 };
