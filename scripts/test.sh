@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # black-box tests, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the page tests and the window tests.
+# UndefinedBehaviorSanitizer, a short run of every fuzz target, the page
+# tests and the window tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,6 +19,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DZENVR
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error -j "$jobs")
+
+# Every fuzz target, built with clang and run briefly on its seed corpus: a target that no longer builds
+# or fails at once is caught here. The long campaign is scripts/fuzz.sh with its defaults.
+bash scripts/fuzz.sh --seconds 30 --runs 100000
 
 if [ -f package.json ]; then
   npm test --silent

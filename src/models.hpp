@@ -6,6 +6,7 @@
 //   check_api_key(text)            the trimmed key, or a message
 //   normalize_root(text)           the relay root ("https://host[:port][/path]"), or a message
 //   fetch_model_list(root, key)    GET root + "/v1/models"; the parsed listing, or a message
+//   read_model_listing(body)       the listing in the body of the relay's answer, or a message
 //   catalog_models(listing)        the model ids, in relay order, duplicates removed; or a message
 //   name_for(listing, ids)         display names for the ids (the id itself when none is given)
 //   discover(input)                all of the above in order: what a discovery session is made of
@@ -93,6 +94,7 @@ struct FetchOptions {
 [[nodiscard]] Result<std::string> normalize_root(std::string_view text);
 [[nodiscard]] Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key,
                                                    const FetchOptions& options = {});
+[[nodiscard]] Result<json::Value> read_model_listing(std::string_view body);
 [[nodiscard]] Result<std::vector<std::string>> catalog_models(const json::Value& listing);
 [[nodiscard]] std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<std::string>& ids);
 [[nodiscard]] Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options = {});

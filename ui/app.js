@@ -184,6 +184,7 @@ function changeSelection(selection) {
 }
 
 function configureAnother() {
+  if (state.busy !== null) return;
   setState(W.configureAnother(state));
 }
 
@@ -196,7 +197,7 @@ function openDialog(next, focus) {
 }
 
 function closeDialog() {
-  if (dialog === null) return;
+  if (dialog === null || (dialog.kind === "restore" && dialog.restoring)) return;
   const { opener } = dialog;
   const toCard = focusCardOnClose || !opener || !opener.isConnected || opener.disabled;
   focusCardOnClose = false;
@@ -287,11 +288,15 @@ async function restoreChosen() {
   }
   const outcome = { client: answer?.client ?? args.client, wasPending: answer?.wasPending === true };
   updateDialog("restore", { outcome });
+  // The dialog stays restoring, and so cannot close, until the wizard's status
+  // refresh has settled: its failure message must reach the user.
   let error = "";
   try {
     await restoredIntoWizard(outcome.client);
   } catch {
     error = R.RESTORE_TEXT.callbackFailed;
+    // The wizard keeps it too: its status stays the one read before the restore.
+    setState({ ...state, message: error });
   }
   updateDialog("restore", { restoring: false, error });
 }
@@ -304,6 +309,7 @@ async function restoredIntoWizard(client) {
 }
 
 function continueRestoring() {
+  if (dialog?.kind !== "restore" || dialog.restoring) return;
   updateDialog("restore", { outcome: null });
   loadRestorePoints();
 }
@@ -312,7 +318,6 @@ function onDocumentKeydown(event) {
   if (dialog === null) return;
   if (event.key === "Escape") {
     event.preventDefault();
-    if (dialog.kind === "restore" && dialog.restoring) return;
     closeDialog();
   } else if (event.key === "Tab") {
     keepFocusInDialog(event);
@@ -705,7 +710,10 @@ function modelStepView(controls) {
             { class: "empty", key: "empty" },
             I.search({ size: 22 }),
             h("p", null, "没有找到匹配的模型"),
-            button({ class: "btn btn-secondary btn-sm", onClick: () => setState({ ...state, search: "" }) }, "清空搜索"),
+            button(
+              { class: "btn btn-secondary btn-sm", disabled: controls.inputsDisabled, onClick: () => setState({ ...state, search: "" }) },
+              "清空搜索",
+            ),
           )
         : view.rows.map((row) =>
             h(
@@ -790,7 +798,7 @@ function actionBarView(controls) {
   );
 }
 
-function resultView() {
+function resultView(controls) {
   const result = state.result;
   const current = W.edition(state.client);
   const selected = Array.isArray(result.selectedModels) ? result.selectedModels : [];
@@ -836,7 +844,7 @@ function resultView() {
       "div",
       { class: "actions", key: "result-actions" },
       h("p", { class: "actions-hint" }, I.shield({ size: 14 }), h("span", null, "原配置已备份")),
-      button({ class: "btn btn-primary", onClick: configureAnother }, "配置另一个客户端"),
+      button({ class: "btn btn-primary", disabled: controls.configureAnotherDisabled, onClick: configureAnother }, "配置另一个客户端"),
     ),
   ];
 }
@@ -846,7 +854,7 @@ function cardView(controls) {
   return h(
     "section",
     { class: "card", "aria-labelledby": "card-title" },
-    state.result !== null ? resultView() : [cardHeadView(), bodies[state.step](controls), actionBarView(controls)],
+    state.result !== null ? resultView(controls) : [cardHeadView(), bodies[state.step](controls), actionBarView(controls)],
   );
 }
 
@@ -1072,14 +1080,15 @@ function restoreDialogView() {
   let buttons;
   if (view.buttons.kind === "outcome") {
     buttons = [
-      view.buttons.continue && button({ key: "continue", class: "btn btn-secondary", onClick: continueRestoring }, "继续恢复"),
-      button({ key: "done", class: "btn btn-primary", onClick: closeDialog }, "完成"),
+      view.buttons.continue &&
+        button({ key: "continue", class: "btn btn-secondary", disabled: view.buttons.continueDisabled, onClick: continueRestoring }, "继续恢复"),
+      button({ key: "done", class: "btn btn-primary", disabled: view.closeDisabled, onClick: closeDialog }, "完成"),
     ];
   } else if (view.buttons.kind === "acknowledge") {
-    buttons = [button({ key: "ack", class: "btn btn-primary", onClick: closeDialog }, "知道了")];
+    buttons = [button({ key: "ack", class: "btn btn-primary", disabled: view.closeDisabled, onClick: closeDialog }, "知道了")];
   } else {
     buttons = [
-      button({ key: "cancel", class: "btn btn-secondary", disabled: dialog.restoring, onClick: closeDialog }, "取消"),
+      button({ key: "cancel", class: "btn btn-secondary", disabled: view.closeDisabled, onClick: closeDialog }, "取消"),
       button(
         { key: "restore", class: "btn btn-primary", disabled: view.buttons.restoreDisabled, onClick: restoreChosen },
         dialog.restoring ? [I.spinner(), h("span", null, "正在恢复…")] : h("span", null, "恢复"),

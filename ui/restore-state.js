@@ -119,7 +119,7 @@ export function restoreView(state, shell) {
   }
   let buttons;
   if (state.outcome !== null) {
-    buttons = { kind: "outcome", continue: state.outcome.wasPending === true };
+    buttons = { kind: "outcome", continue: state.outcome.wasPending === true, continueDisabled: state.restoring };
   } else if (!state.loading && offered.length === 0 && error === "") {
     buttons = { kind: "acknowledge" };
   } else {

@@ -122,7 +122,26 @@ export function configureAnother(state) {
 }
 
 export function restoredClient(state, clientId) {
-  return { ...clearKey(reset(state)), client: wizardClient(clientId), restored: true, step: 0, reached: 0 };
+  return {
+    ...clearKey(reset(state)),
+    client: wizardClient(clientId),
+    status: withoutPending(state.status, clientId),
+    restored: true,
+    step: 0,
+    reached: 0,
+  };
+}
+
+// A restore always retires the interrupted import of the configuration it
+// restored, so the status read before it would wrongly keep warning about one
+// until a fresh status arrives, or for good when that refresh fails.
+function withoutPending(status, clientId) {
+  if (!Array.isArray(status?.clients)) return status;
+  const restored = wizardClient(clientId);
+  return {
+    ...status,
+    clients: status.clients.map((entry) => (wizardClient(entry?.client) === restored ? { ...entry, pending: false } : entry)),
+  };
 }
 
 export function clientStatus(state) {
@@ -199,6 +218,7 @@ export function controls(state) {
       blockedReason(state) !== null,
     restoreDisabled: busy,
     inputsDisabled: busy,
+    configureAnotherDisabled: busy,
   };
 }
 

@@ -44,7 +44,11 @@ Result<json::Value> fetch_model_list(const std::string& root, const std::string&
   std::expected<http::Response, http::Failure> response = http::get(request);
   if (!response) return fail(failure_message(response.error()));
   if (response->status < 200 || response->status > 299) return fail(status_message(response->status));
-  std::expected<json::Value, json::ParseError> listing = json::parse(response->body);
+  return read_model_listing(response->body);
+}
+
+Result<json::Value> read_model_listing(std::string_view body) {
+  std::expected<json::Value, json::ParseError> listing = json::parse(body);
   if (!listing) return fail("API 返回的模型目录不是有效 JSON。");
   return std::move(*listing);
 }

@@ -69,7 +69,9 @@ test("the body and buttons of each dialog state", () => {
 test("the outcome view", () => {
   const done = R.restoreView(loaded([], "codex", { outcome: { client: "codex", wasPending: false } }), true);
   assert.deepEqual(done.body, { kind: "outcome", heading: "已恢复", line: "重新打开 Codex · 桌面与终端 即可生效。" });
-  assert.deepEqual(done.buttons, { kind: "outcome", continue: false });
+  assert.deepEqual(done.buttons, { kind: "outcome", continue: false, continueDisabled: false });
+  const refreshing = R.restoreView(loaded([], "codex", { outcome: { client: "codex", wasPending: true }, restoring: true }), true);
+  assert.deepEqual([refreshing.buttons.continueDisabled, refreshing.closeDisabled], [true, true], "nothing leaves the outcome before the wizard has settled");
   const pending = R.restoreView(loaded([], "claude", { outcome: { client: "claude", wasPending: true }, error: "配置已恢复，请重新打开连接器刷新状态。" }), true);
   assert.deepEqual(pending.body, { kind: "outcome", heading: "已撤回未完成的导入", line: "还可以继续恢复到最初导入前。" });
   assert.deepEqual([pending.buttons.continue, pending.error, pending.recheck], [true, "配置已恢复，请重新打开连接器刷新状态。", false]);

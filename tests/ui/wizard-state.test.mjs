@@ -140,6 +140,22 @@ test("after a restore the wizard returns to the start with the restored client",
   assert.equal(W.restoredClient(busyState, "claude-vscode").client, "claude-vscode");
 });
 
+test("a restore retires the interrupted import of the configuration it restored, and only that one", () => {
+  const pendingEverywhere = {
+    ...start(),
+    status: { sandbox: false, clients: ["codex-desktop", "codex", "claude-desktop", "claude"].map((client) => ({ client, pending: true, hasBackup: true })) },
+  };
+  const pendingOf = (state) => state.status.clients.map((entry) => [entry.client, entry.pending, entry.hasBackup]);
+  assert.deepEqual(pendingOf(W.restoredClient(pendingEverywhere, "codex")), [
+    ["codex-desktop", false, true],
+    ["codex", false, true],
+    ["claude-desktop", true, true],
+    ["claude", true, true],
+  ]);
+  assert.deepEqual(pendingOf(W.restoredClient(pendingEverywhere, "claude")).map(([, pending]) => pending), [true, true, true, false]);
+  assert.equal(W.restoredClient(start(), "claude").status, null, "no status read yet stays unknown");
+});
+
 test("failure texts fall back only when the rejection carries no text", () => {
   assert.equal(W.failureText("密钥无效。", "获取失败，请稍后重试。"), "密钥无效。");
   for (const reason of [undefined, null, "", new Error("x"), { message: "x" }]) {

@@ -211,3 +211,36 @@ test("failures: the backend's text with 重新检查, fallbacks when none, and a
   assert.equal(await dialog(page).getByRole("button", { name: "重新检查" }).count(), 0, "no 重新检查 once restored");
   await page.close();
 });
+
+test("the dialog cannot close until the status refresh after a restore has settled, whose failure stays shown", async () => {
+  const refresh = deferred();
+  const { backend, script } = restoreBackend({
+    points: withPoints(ready("codex", { pending: true })),
+    status: statusFor({ "codex-desktop": { pending: true, hasBackup: true }, codex: { pending: true, hasBackup: true } }),
+  });
+  script.restore = async () => {
+    script.status = null;
+    return { ok: { client: "codex", restoredFiles: 1, safetyBackupPath: "/r/codex-1.json", wasPending: true } };
+  };
+  const held = async (command, args) => (command === "app_status" && script.status === null ? refresh.promise : backend(command, args));
+  const { page, errors } = await openPage(browser, { backend: held });
+  await page.locator(".feedback [role=alert]").waitFor();
+  await page.getByRole("button", { name: "恢复原配置" }).click();
+  await dialog(page).getByRole("button", { name: "恢复", exact: true }).click();
+  await dialog(page).getByRole("heading", { name: "已撤回未完成的导入" }).waitFor();
+
+  const closers = ["完成", "继续恢复", "关闭恢复窗口"].map((name) => dialog(page).getByRole("button", { name }));
+  for (const closer of closers) assert.equal(await closer.isDisabled(), true, "disabled while the status refresh runs");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.getByRole("dialog").count(), 1, "Escape does not close while the status refresh runs");
+
+  refresh.resolve({ error: "无法检查客户端状态。" });
+  await dialog(page).getByText("配置已恢复，请重新打开连接器刷新状态。").waitFor();
+  for (const closer of closers) assert.equal(await closer.isEnabled(), true);
+  await dialog(page).getByRole("button", { name: "完成" }).click();
+  assert.equal(await page.getByRole("dialog").count(), 0);
+  assert.deepEqual(await alerts(page), ["配置已恢复，请重新打开连接器刷新状态。", "已恢复 Codex 桌面版 导入前的配置。"],
+    "the refresh failure stays shown and the interrupted-import alert is gone");
+  assertNoErrors(errors);
+  await page.close();
+});

@@ -315,3 +315,51 @@ test("an interrupted import blocks importing and offers the restore entry", asyn
   assert.equal(await page.getByRole("button", { name: "导入 Codex 桌面版" }).isDisabled(), true);
   await page.close();
 });
+
+/** The controls of the page that are enabled now; the theme and about buttons never depend on a call. */
+async function enabledControls(page) {
+  return page.locator(".page").evaluate((root) =>
+    [...root.querySelectorAll("button, input, select, textarea")]
+      .filter((el) => !el.matches(":disabled"))
+      .map((el) => el.getAttribute("aria-label") ?? el.textContent.trim())
+      .filter((name) => !["切换深色外观", "切换浅色外观", "v0.1.0 · 关于"].includes(name)),
+  );
+}
+
+test("every control is disabled while a discovery or an import runs", async () => {
+  const discovering = deferred();
+  const importing = deferred();
+  const refreshing = deferred();
+  const base = defaultBackend({ status: statusFor({ "codex-desktop": { hasBackup: true } }) });
+  let statusCalls = 0;
+  const { page, errors } = await openPage(browser, {
+    backend: async (c, a) => {
+      if (c === "discover_models") await discovering.promise;
+      if (c === "import_config") await importing.promise;
+      if (c === "app_status" && ++statusCalls > 1) await refreshing.promise;
+      return base(c, a);
+    },
+  });
+  await toKeyStep(page);
+  await page.getByLabel("API Key").fill("sk-test-key");
+  await page.getByRole("button", { name: "获取可用模型" }).click();
+  await page.getByRole("button", { name: "正在获取模型…" }).waitFor();
+  assert.deepEqual(await enabledControls(page), [], "while discovering");
+  discovering.resolve();
+
+  await page.getByRole("checkbox", { name: "导入 model-000", exact: true }).check();
+  await page.getByLabel("搜索模型").fill("no such model");
+  await page.getByRole("button", { name: "清空搜索" }).waitFor();
+  await page.getByRole("button", { name: "导入 Codex 桌面版" }).click();
+  await page.getByRole("button", { name: "正在导入…" }).waitFor();
+  assert.deepEqual(await enabledControls(page), [], "while importing, 清空搜索 included");
+  importing.resolve();
+
+  await page.getByRole("heading", { name: "配置已写入，等待客户端重启" }).waitFor();
+  assert.deepEqual(await enabledControls(page), [], "while the status refresh after the import runs");
+  refreshing.resolve();
+  await page.getByRole("button", { name: "配置另一个客户端" }).and(page.locator(":enabled")).waitFor();
+  assert.deepEqual(await enabledControls(page), ["恢复原配置", "配置另一个客户端", "恢复 Codex 桌面版 配置"]);
+  assertNoErrors(errors);
+  await page.close();
+});
