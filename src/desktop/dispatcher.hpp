@@ -6,9 +6,9 @@
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
 //
-// Threads: dispatch() is called on the front end's dispatch thread. app_status
-// and discover_models run on the pool and answer from a worker; the other three
-// run to completion inside dispatch() and answer before it returns. The front
+// Threads: dispatch() is called on the front end's dispatch thread. app_status,
+// discover_models and check_model run on the pool and answer from a worker; the
+// other three run to completion inside dispatch() and answer before it returns. The front
 // end carries an answer from a worker back to its own thread if it needs to.
 
 #include <functional>
@@ -44,6 +44,8 @@ class Dispatcher {
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
+  void check_model(CheckModelRequest request, Reply reply);
+  [[nodiscard]] Result<json::Value> check_with_guard(const CheckModelRequest& request);
   [[nodiscard]] zenvra::Status forget_session();
 
   AppState& state_;
