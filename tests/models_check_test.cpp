@@ -116,7 +116,7 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
        "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。"},
       {"key not allowed", Client::Codex, ScriptedResponse::json(R"({"error":{"message":"令牌已过期"}})", 403),
        "此密钥无权调用 Responses 接口（HTTP 403），请检查分组、有效期或账户状态。中转站回复：令牌已过期"},
-      {"no such api", Client::Claude, ScriptedResponse::json(R"({"error":{"message":"Invalid URL (POST /v1/messages)"}})", 404),
+      {"no such api", Client::Claude, ScriptedResponse::json(R"j({"error":{"message":"Invalid URL (POST /v1/messages)"}})j", 404),
        "中转站没有提供 Messages 接口（HTTP 404），客户端将无法通过它调用模型。中转站回复：Invalid URL (POST /v1/messages)"},
       {"html 404 page", Client::Codex, plain_text(404, "<html><body>404 Not Found</body></html>"),
        "中转站没有提供 Responses 接口（HTTP 404），客户端将无法通过它调用模型。"},
