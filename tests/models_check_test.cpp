@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kKey = "sk-zen-check-4f1c9a77e2";
 const FetchOptions kQuick{1000ms};
 
-CheckTarget target_at(const std::string& root, Client client = Client::Claude, std::string model = "claude-sonnet-4-5") {
+CheckTarget target_at(const std::string& root, Client client = Client::Claude,
+                      std::string model = "claude-sonnet-4-5") {
   return CheckTarget{kKey, root, client, std::move(model)};
 }
 
@@ -108,7 +109,8 @@ ScriptedResponse plain_text(int status, std::string body) {
 }
 
 TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
-  const std::string anthropic_key_error = R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+  const std::string anthropic_key_error =
+      R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
   const CauseCase cases[] = {
       {"key refused", Client::Claude, ScriptedResponse::json(anthropic_key_error, 401),
        "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：invalid x-api-key"},
@@ -116,25 +118,34 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
        "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。"},
       {"key not allowed", Client::Codex, ScriptedResponse::json(R"({"error":{"message":"令牌已过期"}})", 403),
        "此密钥无权调用 Responses 接口（HTTP 403），请检查分组、有效期或账户状态。中转站回复：令牌已过期"},
-      {"no such api", Client::Claude, ScriptedResponse::json(R"j({"error":{"message":"Invalid URL (POST /v1/messages)"}})j", 404),
-       "中转站没有提供 Messages 接口（HTTP 404），客户端将无法通过它调用模型。中转站回复：Invalid URL (POST /v1/messages)"},
+      {"no such api", Client::Claude,
+       ScriptedResponse::json(R"j({"error":{"message":"Invalid URL (POST /v1/messages)"}})j", 404),
+       "中转站没有提供 Messages 接口（HTTP 404），客户端将无法通过它调用模型。中转站回复：Invalid URL (POST "
+       "/v1/messages)"},
       {"html 404 page", Client::Codex, plain_text(404, "<html><body>404 Not Found</body></html>"),
        "中转站没有提供 Responses 接口（HTTP 404），客户端将无法通过它调用模型。"},
       {"method not allowed", Client::Claude, plain_text(405, ""),
        "中转站没有提供 Messages 接口（HTTP 405），客户端将无法通过它调用模型。"},
       {"model refused, Anthropic style", Client::Claude,
-       ScriptedResponse::json(R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-sonnet-4-5"}})", 404),
+       ScriptedResponse::json(
+           R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-sonnet-4-5"}})", 404),
        "中转站不接受模型 claude-sonnet-4-5，请换一个默认模型。中转站回复：model: claude-sonnet-4-5"},
       {"model refused, OpenAI style", Client::Codex,
-       ScriptedResponse::json(R"({"error":{"message":"The requested resource does not exist.","type":"invalid_request_error","param":null,"code":"model_not_found"}})", 400),
+       ScriptedResponse::json(
+           R"({"error":{"message":"The requested resource does not exist.","type":"invalid_request_error","param":null,"code":"model_not_found"}})",
+           400),
        "中转站不接受模型 claude-sonnet-4-5，请换一个默认模型。中转站回复：The requested resource does not exist."},
       {"model refused by a relay with no channel", Client::Claude,
-       ScriptedResponse::json(R"({"error":{"message":"当前分组 default 下对于模型 claude-sonnet-4-5 无可用渠道","type":"new_api_error"}})", 503),
-       "中转站不接受模型 claude-sonnet-4-5，请换一个默认模型。中转站回复：当前分组 default 下对于模型 claude-sonnet-4-5 无可用渠道"},
+       ScriptedResponse::json(
+           R"({"error":{"message":"当前分组 default 下对于模型 claude-sonnet-4-5 无可用渠道","type":"new_api_error"}})",
+           503),
+       "中转站不接受模型 claude-sonnet-4-5，请换一个默认模型。中转站回复：当前分组 default 下对于模型 "
+       "claude-sonnet-4-5 无可用渠道"},
       {"a longer model name is not this model", Client::Claude,
        ScriptedResponse::json(R"({"error":{"message":"claude-sonnet-4-5-20250929 overloaded"}})", 503),
        "中转站暂时出错（HTTP 503），请稍后重试。中转站回复：claude-sonnet-4-5-20250929 overloaded"},
-      {"rate limited", Client::Codex, ScriptedResponse::json(R"({"error":{"message":"quota exceeded","code":"insufficient_quota"}})", 429),
+      {"rate limited", Client::Codex,
+       ScriptedResponse::json(R"({"error":{"message":"quota exceeded","code":"insufficient_quota"}})", 429),
        "请求过于频繁或额度受限（HTTP 429），请稍后重试。中转站回复：quota exceeded"},
       {"relay error", Client::Claude, plain_text(500, "upstream\nexploded\t"),
        "中转站暂时出错（HTTP 500），请稍后重试。中转站回复：upstream exploded"},
@@ -150,14 +161,16 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
       {"not JSON", Client::Codex, plain_text(200, "OK"),
        "中转站的回复不是 Responses 接口的格式，客户端可能无法使用。中转站回复：OK"},
       {"a failed response naming the model", Client::Codex,
-       ScriptedResponse::json(R"({"object":"response","status":"failed","output":[],"error":{"code":"server_error","message":"no route for claude-sonnet-4-5"}})"),
+       ScriptedResponse::json(
+           R"({"object":"response","status":"failed","output":[],"error":{"code":"server_error","message":"no route for claude-sonnet-4-5"}})"),
        "中转站不接受模型 claude-sonnet-4-5，请换一个默认模型。中转站回复：no route for claude-sonnet-4-5"},
       {"a success status with an error body", Client::Claude,
        ScriptedResponse::json(R"({"error":{"message":"upstream timeout"}})"),
        "中转站的回复不是 Messages 接口的格式，客户端可能无法使用。中转站回复：upstream timeout"},
       {"a body that stalls", Client::Codex, stalled(ScriptedResponse::responses_reply("gpt-5.1"), 20),
        "读取中转站的回复失败，请重试。"},
-      {"a body that never starts", Client::Claude, [] {
+      {"a body that never starts", Client::Claude,
+       [] {
          ScriptedResponse silent;
          silent.stall_before_headers = true;
          return silent;
@@ -196,7 +209,8 @@ TEST(ModelsCheck, UnreachableAndUntrustedRelaysAreTold) {
     RelayFixture closed;
     closed_url = closed.url();
   }
-  EXPECT_EQ(error_of(check_model(target_at(closed_url), FetchOptions{2s})), "无法连接 API，请检查网络、证书和 API 地址。");
+  EXPECT_EQ(error_of(check_model(target_at(closed_url), FetchOptions{2s})),
+            "无法连接 API，请检查网络、证书和 API 地址。");
 
   RelayFixture untrusted(Transport::SelfSignedTls);
   untrusted.respond_with(ScriptedResponse::messages_reply("m"));
@@ -274,7 +288,8 @@ TEST(ModelsHideSecrets, HidesTheKeyAndKeyLikeTokensAndKeepsTheRest) {
       {"d41d8cd98f00b204e9800998ecf8427e", "***"},
       // Names and dates of models are not secrets, nor are ordinary words and numbers.
       {"model claude-sonnet-4-5-20250929 not found", "model claude-sonnet-4-5-20250929 not found"},
-      {"gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789", "gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789"},
+      {"gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789",
+       "gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789"},
       {"当前分组 default 下对于模型 x 无可用渠道", "当前分组 default 下对于模型 x 无可用渠道"},
   };
   for (const HideCase& c : cases) EXPECT_EQ(hide_secrets(c.text, kKey), c.shown) << c.text;

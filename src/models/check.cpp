@@ -111,8 +111,7 @@ Answer read_answer(const std::string& body) {
 }
 
 bool is_name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == '/' ||
-         c == ':';
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == '/' || c == ':';
 }
 
 // The model's id standing on its own in the text, not inside a longer name.

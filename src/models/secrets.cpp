@@ -27,8 +27,7 @@ bool is_ascii_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)
 bool is_token_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '+' || c == '/'; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
