@@ -16,8 +16,13 @@
 //   DiscoverySession::prepare(in)  identifier and age checks, then prepare_selection
 //   prepare_selection(...)         the 1–200 rule, membership, duplicates, default, catalog
 //   build_codex_catalog(listing, ids)  the Codex catalog document text, or a message
+// Model check
+//   DiscoverySession::check_target(id, model)  identifier, age and membership checks; what to check
+//   check_model(target)            one request through the client's own API; the answer, or a message
+//   hide_secrets(text, key)        the text without the key and without anything that looks like a key
 // Page records
-//   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json)
+//   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json),
+//   ModelCheck (to_json)
 
 #include <chrono>
 #include <cstdint>
@@ -90,6 +95,22 @@ struct FetchOptions {
   std::chrono::milliseconds time_limit{15000};
 };
 
+// One model to try on one relay, through the API its client speaks.
+struct CheckTarget {
+  std::string api_key;   // trimmed
+  std::string base_url;  // normalised root
+  Client client;
+  std::string model;
+};
+
+// A check the relay answered in the API's own shape.
+struct ModelCheck {
+  std::int64_t latency_ms = 0;
+  std::optional<std::string> model;  // the model the relay says answered, if it says
+  // {"ok": true, "latencyMs": N, "model": text or null}
+  [[nodiscard]] json::Value to_json() const;
+};
+
 [[nodiscard]] Result<std::string> check_api_key(std::string_view text);
 [[nodiscard]] Result<std::string> normalize_root(std::string_view text);
 [[nodiscard]] Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key,
@@ -98,6 +119,10 @@ struct FetchOptions {
 [[nodiscard]] Result<std::vector<std::string>> catalog_models(const json::Value& listing);
 [[nodiscard]] std::vector<ModelChoice> name_for(const json::Value& listing, const std::vector<std::string>& ids);
 [[nodiscard]] Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options = {});
+
+// Exactly one POST, no retry, no redirect; never forgets or changes anything.
+[[nodiscard]] Result<ModelCheck> check_model(const CheckTarget& target, const FetchOptions& options = {});
+[[nodiscard]] std::string hide_secrets(std::string_view text, std::string_view api_key);
 
 [[nodiscard]] Result<std::string> build_codex_catalog(const json::Value& listing,
                                                       const std::vector<std::string>& selected);
@@ -110,6 +135,8 @@ class DiscoverySession {
   [[nodiscard]] DiscoveryResponse response() const;
   [[nodiscard]] Result<PreparedSelection> prepare(const SelectionInput& input,
                                                   Clock::time_point now = Clock::now()) const;
+  [[nodiscard]] Result<CheckTarget> check_target(const std::string& discovery_id, const std::string& model,
+                                                 Clock::time_point now = Clock::now()) const;
 
   // The instant the session was made; tests move it to check the age limit.
   [[nodiscard]] Clock::time_point created_at() const { return created_at_; }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,12 @@ class FakeOperations final : public Operations {
         result["overwrite"] = overwrite;
         return Result<json::Value>(result);
       };
+  std::function<Result<json::Value>(const models::CheckTarget&)> on_check = [](const models::CheckTarget& target) {
+    json::Value result = json::Value::object();
+    result["ok"] = true;
+    result["model"] = target.model;
+    return Result<json::Value>(result);
+  };
   std::atomic<int> calls = 0;
 
   Result<json::Value> status(const storage::Paths&) override {
@@ -90,6 +97,10 @@ class FakeOperations final : public Operations {
                               bool overwrite) override {
     ++calls;
     return on_restore(client, review_id, overwrite);
+  }
+  Result<json::Value> check_model(const models::CheckTarget& target) override {
+    ++calls;
+    return on_check(target);
   }
 };
 
@@ -128,6 +139,10 @@ class DispatcherFixture : public ::testing::Test {
 
   Result<json::Value> restore() {
     return call("restore_config", R"({"client":"codex-desktop","reviewId":"r1","overwriteModified":false})");
+  }
+
+  Result<json::Value> check(const std::string& discovery_id, std::string_view model = "m2") {
+    return call("check_model", R"({"discoveryId":")" + discovery_id + R"(","model":")" + std::string(model) + R"("})");
   }
 
   static std::string discovery_id(const Result<json::Value>& response) {
@@ -189,6 +204,12 @@ TEST_F(DesktopDispatcher, RejectsUndecodableArgumentsBeforeAnyWork) {
        "参数 overwriteModified 必须是布尔值。"},
       {"restore_config", R"({"client":"claude","reviewId":"r","overwriteModified":true,"force":true})",
        "不支持的参数：force。"},
+      {"check_model", R"({"discoveryId":"d"})", "缺少参数：model。"},
+      {"check_model", R"({"model":"m1"})", "缺少参数：discoveryId。"},
+      {"check_model", R"({"discoveryId":"d","model":["m1"]})", "参数 model 必须是字符串。"},
+      {"check_model", R"({"discoveryId":7,"model":"m1"})", "参数 discoveryId 必须是字符串。"},
+      {"check_model", R"({"discoveryId":"d","model":"m1","apiKey":"sk-other"})", "不支持的参数：apiKey。"},
+      {"check_model", R"({"input":{"discoveryId":"d","model":"m1"}})", "不支持的参数：input。"},
   };
   for (const DecodingCase& decoding : cases) {
     EXPECT_EQ(message(call(decoding.command, decoding.args)), decoding.message)
@@ -387,6 +408,73 @@ TEST_F(WindowDispatcher, ARestoreOnTheWorkerIsGuardedAndAnswersEvenAfterAFault) 
   EXPECT_EQ(message(restore()), "answered 1");
 }
 
+TEST_F(DesktopDispatcher, ACheckUsesTheSessionsKeyRootAndClientAndLeavesTheSessionForTheImport) {
+  const std::string id = discovery_id(discover("codex-desktop"));
+  std::optional<models::CheckTarget> seen;
+  operations.on_check = [&](const models::CheckTarget& target) {
+    seen = target;
+    return Result<json::Value>(parse(R"({"ok":true,"latencyMs":12,"model":"m1"})"));
+  };
+  const auto checked = check(id, "m1");
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(json::dump_compact(*checked), R"({"ok":true,"latencyMs":12,"model":"m1"})");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->api_key, "sk-test");
+  EXPECT_EQ(seen->base_url, "https://relay.test");
+  EXPECT_EQ(seen->client, Client::CodexDesktop);
+  EXPECT_EQ(seen->model, "m1");
+
+  // A failed check changes nothing either.
+  operations.on_check = [](const models::CheckTarget&) { return Result<json::Value>(fail("中转站暂时出错。")); };
+  EXPECT_EQ(message(check(id)), "中转站暂时出错。");
+  const auto imported = import(id);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(json::dump_compact(*imported), R"({"client":"codex-desktop","model":"m2"})");
+}
+
+TEST_F(DesktopDispatcher, ACheckNeedsTheCurrentSessionAndOneOfItsModels) {
+  EXPECT_EQ(message(check("1-1")), kNoSessionMessage);
+  const std::string first = discovery_id(discover());
+  const std::string second = discovery_id(discover());
+  EXPECT_EQ(message(check(first)), "模型列表已失效，请重新获取模型后再测试。");
+  EXPECT_EQ(message(check(second, "m3")), "要测试的模型不在本次密钥返回的目录中，请重新获取模型。");
+  EXPECT_EQ(message(check(second, "M1")), "要测试的模型不在本次密钥返回的目录中，请重新获取模型。");
+  EXPECT_EQ(operations.calls, 2);  // the two discoveries: no check reached the relay
+  EXPECT_TRUE(check(second, "m1").has_value());
+  // After the import the session is gone, and so is what a check needs.
+  ASSERT_TRUE(import(second).has_value());
+  EXPECT_EQ(message(check(second)), kNoSessionMessage);
+}
+
+TEST_F(DesktopDispatcher, ACheckHoldsTheGuardWhileItTalksToTheRelay) {
+  const std::string id = discovery_id(discover());
+  Gate gate;
+  operations.on_check = [&](const models::CheckTarget&) {
+    gate.wait_inside();
+    return Result<json::Value>(json::Value(true));
+  };
+  auto running = send("check_model", R"({"discoveryId":")" + id + R"(","model":"m1"})");
+  gate.wait_until_entered();
+
+  EXPECT_EQ(message(check(id)), kBusyMessage);
+  EXPECT_EQ(message(discover()), kBusyMessage);
+  EXPECT_EQ(message(import(id)), kBusyMessage);
+  EXPECT_EQ(message(restore()), kBusyMessage);
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+
+  gate.release();
+  EXPECT_EQ(message(await(std::move(running))), "answered true");
+  // The guard ended before the answer, and the session is still the one discovered.
+  EXPECT_TRUE(import(id).has_value());
+}
+
+TEST_F(DesktopDispatcher, ACheckThatFaultsIsAnsweredAndReleasesTheGuard) {
+  const std::string id = discovery_id(discover());
+  operations.on_check = [](const models::CheckTarget&) -> Result<json::Value> { throw std::runtime_error("bug"); };
+  EXPECT_EQ(message(check(id)), kUnexpectedFaultMessage);
+  EXPECT_TRUE(import(id).has_value());
+}
+
 // Breaks a lock the way a real fault would: by unwinding while holding it.
 template <class T>
 void break_lock(Guarded<T>& guarded) {
@@ -406,6 +494,7 @@ TEST_F(DesktopDispatcher, ABrokenSessionLockIsReportedByEveryCommandThatNeedsIt)
   EXPECT_EQ(message(import(id)), kBrokenDiscoveryMessage);
   EXPECT_EQ(message(discover()), kBrokenDiscoveryMessage);
   EXPECT_EQ(operations.calls, 1);  // the broken lock stopped the second discovery before its work
+  EXPECT_EQ(message(check(id)), kBrokenDiscoveryMessage);
   EXPECT_EQ(message(restore()), kBrokenDiscoveryMessage);  // the files were restored; the session could not be emptied
   // The guard was released every time, and the readers do not need the session.
   EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
@@ -430,6 +519,7 @@ TEST_F(DesktopDispatcher, ABrokenBusyLockRefusesEveryGuardedCommandForGood) {
   EXPECT_EQ(message(discover()), kBrokenBusyMessage);
   EXPECT_EQ(message(import("x")), kBrokenBusyMessage);
   EXPECT_EQ(message(restore()), kBrokenBusyMessage);
+  EXPECT_EQ(message(check("x")), kBrokenBusyMessage);
   EXPECT_EQ(message(discover()), kBrokenBusyMessage);
   EXPECT_EQ(operations.calls, 0);
   EXPECT_EQ(message(call("restore_points")), "answered []");

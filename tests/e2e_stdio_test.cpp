@@ -360,6 +360,49 @@ TEST_F(ProgramRun, AnImportNeedsAFreshDiscoveryOfItsOwn) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The model check, through the real program
+
+TEST_F(ProgramRun, ACheckAsksTheRelayOnceThroughTheClientsApiAndKeepsTheSessionForTheImport) {
+  RelayFixture relay;
+  serve_model_list(relay);
+  relay.respond_on("/v1/responses", ScriptedResponse::responses_reply("gpt-5.1-2025-11-13"));
+  auto session = start();
+  const std::string id = discovery_id_of(discover(*session, "codex", kApiKey, relay.url() + "/v1"));
+
+  json::Value args = json::Value::object();
+  args["discoveryId"] = id;
+  args["model"] = "gpt-5.1";
+  const json::Value answer = session->call("check_model", args);
+  ASSERT_TRUE(answer.contains("ok")) << json::dump_compact(answer);
+  const json::Value& checked = answer.at("ok");
+  ASSERT_TRUE(checked.at("latencyMs").is_number_integer()) << json::dump_compact(answer);
+  EXPECT_EQ(json::dump_compact(answer), R"({"id":2,"ok":{"ok":true,"latencyMs":)" +
+                                            json::dump_compact(checked.at("latencyMs")) +
+                                            R"(,"model":"gpt-5.1-2025-11-13"}})");
+  auto requests = relay.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].request_line, "POST /v1/responses HTTP/1.1");
+  EXPECT_EQ(requests[1].header("Authorization"), std::optional<std::string>(std::string("Bearer ") + kApiKey));
+  EXPECT_EQ(requests[1].body, R"({"model":"gpt-5.1","input":"ping","max_output_tokens":16})");
+
+  // A relay that refuses the model, echoing the key: the message says why and never shows the key.
+  relay.respond_on("/v1/responses", ScriptedResponse::json(std::string(R"({"error":{"message":"key )") + kApiKey +
+                                                               R"( may not use gpt-5.1","code":"model_not_found"}})",
+                                                           404));
+  EXPECT_EQ(error_of(session->call("check_model", args)),
+            "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：key *** may not use gpt-5.1");
+  EXPECT_EQ(relay.requests().size(), 3u);
+
+  // Neither check used the session up or wrote anything.
+  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_FALSE(fs::exists(home / ".zenvra-connect"));
+  const json::Value done = import(*session, id, {"gpt-5.1"}, "gpt-5.1");
+  EXPECT_TRUE(done.contains("ok")) << json::dump_compact(done);
+  EXPECT_EQ(relay.requests().size(), 3u);
+  finish(*session);
+}
+
+// ---------------------------------------------------------------------------------------------
 // One import and its restore, per client
 
 struct ManagedFile {

@@ -40,6 +40,51 @@ TEST(Http, SendsOnlyTheGivenHeadersBesidesHost) {
                                       "\r\nAuthorization: Bearer secret\r\nAccept: application/json\r\n\r\n");
 }
 
+TEST(Http, PostSendsTheBodyWithOnlyTheGivenHeadersBesidesHostAndLength) {
+  RelayFixture server;
+  server.respond_with(ScriptedResponse::json(R"({"type":"message"})"));
+  Request request = request_to(server, "/v1/messages");
+  request.headers = {{"Authorization", "Bearer secret"}, {"content-type", "application/json"}};
+  // Large enough that libcurl would otherwise ask "Expect: 100-continue" and wait.
+  const std::string body = R"({"input":")" + std::string(2000, 'p') + R"("})";
+  const auto response = post(request, body);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, R"({"type":"message"})");
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].raw_head, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                      "\r\nAuthorization: Bearer secret\r\ncontent-type: application/json\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(received[0].body, body);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+// A POST's caller wants the relay's own explanation of an error; it is read
+// only when it arrives whole.
+TEST(Http, PostReadsAnErrorAnswersBodyOnlyWhenItArrivesWhole) {
+  RelayFixture server;
+  ScriptedResponse refused = ScriptedResponse::json(R"({"error":{"message":"no"}})", 404);
+  ScriptedResponse stalls = refused;
+  stalls.stall_after_body_bytes = 5;
+  ScriptedResponse too_large = refused;
+  too_large.body = std::string(101, 'x');
+  server.enqueue(refused);
+  server.enqueue(stalls);
+  server.enqueue(too_large);
+  Request request = request_to(server, "/v1/responses");
+  request.time_limit = 800ms;
+  request.max_body_bytes = 100;
+  for (const char* expected : {R"({"error":{"message":"no"}})", "", ""}) {
+    const auto response = post(request, "{}");
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->body, expected);
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(Http, BodyCapIsExactForPlainAndChunkedBodies) {
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "content-length");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -209,17 +210,38 @@ class Channel {
   SSL* ssl_;
 };
 
-std::optional<std::string> read_head(Channel& channel) {
-  std::string head;
+// The request's head and the body its Content-Length announces.
+std::optional<ReceivedRequest> read_request(Channel& channel) {
+  std::string bytes;
   char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > kMaxRequestHead) return std::nullopt;
+  while (bytes.find("\r\n\r\n") == std::string::npos) {
+    if (bytes.size() > kMaxRequestHead) return std::nullopt;
     const std::size_t got = channel.read_some(buffer, sizeof buffer);
     if (got == 0) return std::nullopt;
-    head.append(buffer, got);
+    bytes.append(buffer, got);
   }
-  head.resize(head.find("\r\n\r\n") + 4);
-  return head;
+  const std::size_t head_end = bytes.find("\r\n\r\n") + 4;
+  ReceivedRequest request = parse_head(bytes.substr(0, head_end));
+  const std::string length = request.header("Content-Length").value_or("0");
+  std::size_t announced = 0;
+  std::from_chars(length.data(), length.data() + length.size(), announced);
+  std::string body = bytes.substr(head_end);
+  while (body.size() < announced) {
+    const std::size_t got = channel.read_some(buffer, sizeof buffer);
+    if (got == 0) return std::nullopt;
+    body.append(buffer, got);
+  }
+  request.body = std::move(body);
+  return request;
+}
+
+// "POST /v1/messages HTTP/1.1" → "/v1/messages"
+std::string_view request_path(const ReceivedRequest& request) {
+  std::string_view line(request.request_line);
+  const std::size_t start = line.find(' ');
+  if (start == std::string_view::npos) return {};
+  line.remove_prefix(start + 1);
+  return line.substr(0, line.find(' '));
 }
 
 void send_response(Channel& channel, const ScriptedResponse& response) {
@@ -253,6 +275,22 @@ ScriptedResponse ScriptedResponse::json(std::string body, int status) {
   response.headers = {{"Content-Type", "application/json"}};
   response.body = std::move(body);
   return response;
+}
+
+// Shaped like the real APIs' answers to a one-token "ping".
+ScriptedResponse ScriptedResponse::messages_reply(const std::string& model) {
+  return json(R"({"id":"msg_01","type":"message","role":"assistant","model":")" + model +
+              R"(","content":[{"type":"text","text":"P"}],"stop_reason":"max_tokens","stop_sequence":null,)"
+              R"("usage":{"input_tokens":8,"output_tokens":1}})");
+}
+
+ScriptedResponse ScriptedResponse::responses_reply(const std::string& model) {
+  return json(R"({"id":"resp_01","object":"response","created_at":1760000000,"status":"incomplete",)"
+              R"("incomplete_details":{"reason":"max_output_tokens"},"model":")" +
+              model +
+              R"(","output":[{"type":"message","id":"msg_01","status":"incomplete","role":"assistant",)"
+              R"("content":[{"type":"output_text","text":"Pong","annotations":[]}]}],)"
+              R"("usage":{"input_tokens":7,"output_tokens":16,"total_tokens":23}})");
 }
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
@@ -321,6 +359,17 @@ void RelayFixture::enqueue(ScriptedResponse response) {
   queued_.push_back(std::move(response));
 }
 
+void RelayFixture::respond_on(std::string path, ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  for (auto& [known, answer] : routes_) {
+    if (known == path) {
+      answer = std::move(response);
+      return;
+    }
+  }
+  routes_.emplace_back(std::move(path), std::move(response));
+}
+
 std::vector<ReceivedRequest> RelayFixture::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -336,8 +385,11 @@ std::size_t RelayFixture::tls_handshake_failures() const {
   return tls_failures_;
 }
 
-ScriptedResponse RelayFixture::next_response() {
+ScriptedResponse RelayFixture::next_response(const ReceivedRequest& request) {
   std::lock_guard lock(mutex_);
+  for (const auto& [path, response] : routes_) {
+    if (path == request_path(request)) return response;
+  }
   if (queued_.empty()) return standing_;
   ScriptedResponse response = std::move(queued_.front());
   queued_.pop_front();
@@ -375,12 +427,13 @@ void RelayFixture::serve(int fd) {
   }
   if (transport_ == Transport::Plain || ssl != nullptr) {
     Channel channel(fd, wake_read_, ssl.get());
-    if (std::optional<std::string> head = read_head(channel)) {
+    if (std::optional<ReceivedRequest> request = read_request(channel)) {
+      const ScriptedResponse response = next_response(*request);
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(parse_head(std::move(*head)));
+        requests_.push_back(std::move(*request));
       }
-      send_response(channel, next_response());
+      send_response(channel, response);
     }
     if (ssl != nullptr) SSL_shutdown(ssl.get());
   }

@@ -7,6 +7,9 @@
 //   server.url()                              "http://127.0.0.1:<port>" (no trailing "/")
 //   server.respond_with(response)             the answer to every request from now on
 //   server.enqueue(response)                  the answer to the next request (before respond_with's)
+//   server.respond_on(path, response)         the answer to every request for this path (before both)
+//   ScriptedResponse::messages_reply(model)   a Messages API answer naming the model
+//   ScriptedResponse::responses_reply(model)  a Responses API answer naming the model
 //   server.requests()                         the requests received, in order
 //   server.connections()                      TCP connections accepted (0: nobody came)
 //   server.tls_handshake_failures()           TLS handshakes the client broke off
@@ -45,12 +48,15 @@ struct ScriptedResponse {
   std::optional<std::string> raw;                     // sent verbatim instead of everything above
 
   static ScriptedResponse json(std::string body, int status = 200);
+  static ScriptedResponse messages_reply(const std::string& model);
+  static ScriptedResponse responses_reply(const std::string& model);
 };
 
 struct ReceivedRequest {
   std::string request_line;  // e.g. "GET /v1/models HTTP/1.1"
   HeaderFields headers;      // as received, in order, names as sent
   std::string raw_head;      // request line and headers up to and including the blank line
+  std::string body;          // as many bytes as Content-Length announced
 
   // The value of the first header with this name (case-insensitive).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -70,6 +76,7 @@ class RelayFixture {
 
   void respond_with(ScriptedResponse response);
   void enqueue(ScriptedResponse response);
+  void respond_on(std::string path, ScriptedResponse response);
 
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   [[nodiscard]] std::size_t connections() const;
@@ -80,7 +87,7 @@ class RelayFixture {
  private:
   void accept_loop();
   void serve(int fd);
-  ScriptedResponse next_response();
+  ScriptedResponse next_response(const ReceivedRequest& request);
 
   Transport transport_;
   std::unique_ptr<Tls> tls_;
@@ -91,6 +98,7 @@ class RelayFixture {
 
   mutable std::mutex mutex_;
   std::deque<ScriptedResponse> queued_;
+  std::vector<std::pair<std::string, ScriptedResponse>> routes_;
   ScriptedResponse standing_;
   std::vector<ReceivedRequest> requests_;
   std::size_t connections_ = 0;

@@ -1,6 +1,7 @@
 // The page: one state, one render function, and the calls to the backend.
 import { h, patch } from "./dom.js";
 import { inShell, invoke } from "./bridge.js";
+import * as C from "./check-state.js";
 import * as I from "./icons.js";
 import * as M from "./models.js";
 import * as R from "./restore-state.js";
@@ -133,6 +134,42 @@ async function loadStatus() {
   }
 }
 
+// The connection check runs beside the wizard without making it busy. The
+// backend takes one operation at a time, so a discovery, an import or a
+// restore started meanwhile waits here for the check instead of being refused.
+let checkInFlight = null;
+
+async function untilCheckEnds() {
+  await checkInFlight;
+}
+
+async function checkConnection() {
+  const model = state.selection.defaultId;
+  if (state.busy !== null || state.discovery === null || model === "" || state.check?.running === true) return;
+  if (!shell) {
+    setState({ ...state, check: C.checkFailed(C.checkStarted(model), C.CHECK_TEXT.preview) });
+    return;
+  }
+  const started = C.checkStarted(model);
+  const discoveryId = state.discovery.discoveryId;
+  setState({ ...state, check: started });
+  const call = invoke("check_model", { discoveryId, model });
+  checkInFlight = call.then(
+    () => undefined,
+    () => undefined,
+  );
+  let finished;
+  try {
+    finished = C.checkAnswered(started, await call);
+  } catch (reason) {
+    finished = C.checkFailed(started, reason);
+  }
+  checkInFlight = null;
+  // A new discovery or a reset meanwhile made this outcome meaningless.
+  if (state.check !== started) return;
+  setState({ ...state, check: finished });
+}
+
 async function discover() {
   if (!W.canDiscover(state)) return;
   const reset = W.reset(state);
@@ -141,6 +178,7 @@ async function discover() {
     return;
   }
   beginBusy({ ...reset, busy: "discover" });
+  await untilCheckEnds();
   const input = {
     client: state.client,
     baseUrl: S.selectedStation(state.stations).baseUrl,
@@ -158,6 +196,7 @@ async function discover() {
 async function importSelection() {
   if (!W.canImport(state)) return;
   beginBusy({ ...state, busy: "import", message: "" });
+  await untilCheckEnds();
   const input = {
     discoveryId: state.discovery.discoveryId,
     selectedModels: [...state.selection.ids],
@@ -281,6 +320,7 @@ async function restoreChosen() {
   const args = { client: dialog.chosen, reviewId: point.reviewId, overwriteModified: dialog.confirm };
   let answer;
   try {
+    await untilCheckEnds();
     answer = await invoke("restore_config", args);
   } catch (reason) {
     updateDialog("restore", { restoring: false, error: W.failureText(reason, R.RESTORE_TEXT.restoreFailed) });
@@ -761,7 +801,41 @@ function modelStepView(controls) {
       h("span", { class: "summary-count" }, summary.count),
       h("span", { class: "summary-detail" }, summary.detail),
     ),
+    checkRowView(),
     h("p", { class: "fine-print" }, I.info({ size: 14 }), h("span", null, M.interfaceNote(state.client))),
+  );
+}
+
+function checkRowView() {
+  const view = C.checkView({ check: state.check, defaultId: state.selection.defaultId, busy: state.busy });
+  return h(
+    "div",
+    { class: "check", key: "check" },
+    h(
+      "div",
+      { class: "check-head" },
+      button(
+        { class: "btn btn-secondary btn-sm", disabled: view.disabled, "aria-describedby": "check-note", onClick: checkConnection },
+        view.running ? [I.spinner(), h("span", null, view.label)] : h("span", null, view.label),
+      ),
+      h(
+        "p",
+        { class: "check-note", id: "check-note" },
+        view.subject && h("span", { class: "check-subject mono", key: "subject" }, view.subject),
+        h("span", { key: "cost" }, view.note),
+      ),
+    ),
+    h(
+      "div",
+      { class: "check-outcome", role: "status" },
+      view.outcome &&
+        h(
+          "p",
+          { class: `check-result check-${view.outcome.kind}`, key: view.outcome.kind },
+          view.outcome.kind === "ok" ? I.check({ size: 16 }) : I.alert({ size: 16 }),
+          h("span", null, view.outcome.text),
+        ),
+    ),
   );
 }
 

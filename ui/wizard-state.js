@@ -73,12 +73,13 @@ export function initialState({ stations, theme = "light" }) {
     message: "",
     result: null,
     restored: false,
+    check: null,
   };
 }
 
 /** Drops everything that was derived from the previous choices. */
 export function reset(state) {
-  return { ...state, discovery: null, selection: emptySelection(), search: "", message: "", result: null, restored: false };
+  return { ...state, discovery: null, selection: emptySelection(), search: "", message: "", result: null, restored: false, check: null };
 }
 
 function clearKey(state) {

@@ -49,6 +49,8 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
                                 std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, RestorePointsRequest>) {
           run_file_work(std::nullopt, [this] { return restore_points(); }, std::move(reply));
+        } else if constexpr (std::is_same_v<Decoded, CheckModelRequest>) {
+          check_model(std::move(decoded), std::move(reply));
         } else {
           run_guarded_file_work([this, request = std::move(decoded)] { return restore_config(request); },
                                 std::move(reply));
@@ -143,6 +145,36 @@ Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& reque
   if (!restored) return fail(restored.error());
   if (auto forgotten = forget_session(); !forgotten) return fail(forgotten.error());
   return restored;
+}
+
+void Dispatcher::check_model(CheckModelRequest request, Reply reply) {
+  // Guarded like a discovery: both talk to the relay with the session's key.
+  auto guard = BusyGuard::begin(state_.busy);
+  if (!guard) {
+    reply(fail(guard.error()));
+    return;
+  }
+  pool_.submit([this, guard = std::move(*guard), request = std::move(request), reply = std::move(reply)]() mutable {
+    std::optional<BusyGuard> held(std::move(guard));
+    auto answer = contained([&] { return check_with_guard(request); }, kUnexpectedFaultMessage);
+    held.reset();
+    reply(std::move(answer));
+  });
+}
+
+Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& request) {
+  std::optional<models::CheckTarget> target;
+  {
+    // Only read: a check leaves the session as it found it.
+    auto session = state_.discovery.lock();
+    if (!session) return fail(text(kBrokenDiscoveryMessage));
+    const std::optional<models::DiscoverySession>& current = **session;
+    if (!current) return fail(text(kNoSessionMessage));
+    auto found = current->check_target(request.discovery_id, request.model);
+    if (!found) return fail(found.error());
+    target = std::move(*found);
+  }
+  return operations_.check_model(*target);
 }
 
 zenvra::Status Dispatcher::forget_session() {

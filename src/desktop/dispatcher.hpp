@@ -7,8 +7,8 @@
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
 //
-// Threads: dispatch() is called on the front end's dispatch thread. app_status
-// and discover_models run on the pool and answer from a worker. The other three
+// Threads: dispatch() is called on the front end's dispatch thread. app_status,
+// discover_models and check_model run on the pool and answer from a worker. The other three
 // read and write files: with FileWork::OnDispatchThread they run to completion
 // inside dispatch() and answer before it returns; with FileWork::OnOwnWorker they
 // run one after another on a worker thread of their own and answer from there,
@@ -57,6 +57,8 @@ class Dispatcher {
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
+  void check_model(CheckModelRequest request, Reply reply);
+  [[nodiscard]] Result<json::Value> check_with_guard(const CheckModelRequest& request);
   [[nodiscard]] zenvra::Status forget_session();
 
   AppState& state_;

@@ -31,6 +31,12 @@ class ProductOperations final : public Operations {
     if (!restored) return fail(restored.error());
     return restored->to_json();
   }
+
+  Result<json::Value> check_model(const models::CheckTarget& target) override {
+    auto checked = models::check_model(target);
+    if (!checked) return fail(checked.error());
+    return checked->to_json();
+  }
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
-// The work behind the five commands, as the dispatcher sees it. The dispatcher
+// The work behind the commands, as the dispatcher sees it. The dispatcher
 // owns the rules around the work (guard, session, threads); this interface is
 // the work itself, so that those rules can be exercised with stand-ins.
 //
-//   Operations               status, discovery, import, restore list, restore
+//   Operations               status, discovery, import, restore list, restore, model check
 //   product_operations()     the program's own implementation
 //
 // Every member may be called from several threads at once and answers with a
@@ -36,6 +36,8 @@ class Operations {
   // Puts a client's files back; the restore result.
   [[nodiscard]] virtual Result<json::Value> restore(const storage::Paths& paths, Client client,
                                                     const std::string& review_id, bool overwrite_modified) = 0;
+  // One request through the client's API with the given model; the check's answer.
+  [[nodiscard]] virtual Result<json::Value> check_model(const models::CheckTarget& target) = 0;
 };
 
 [[nodiscard]] std::unique_ptr<Operations> product_operations();

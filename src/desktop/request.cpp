@@ -150,6 +150,16 @@ std::string dotted(std::span<const std::string> path) {
   return text;
 }
 
+Result<Request> decode_check_model(const json::Value& args) {
+  const auto object = StrictObject::open(args, "", {"discoveryId", "model"});
+  if (!object) return fail(object.error());
+  auto discovery_id = object->text("discoveryId");
+  if (!discovery_id) return fail(discovery_id.error());
+  auto model = object->text("model");
+  if (!model) return fail(model.error());
+  return CheckModelRequest{std::move(*discovery_id), std::move(*model)};
+}
+
 }  // namespace
 
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
@@ -158,6 +168,7 @@ Result<Request> decode_request(std::string_view command, const json::Value& args
   if (command == "import_config") return decode_import_config(args);
   if (command == "restore_points") return decode_no_arguments(args, RestorePointsRequest{});
   if (command == "restore_config") return decode_restore_config(args);
+  if (command == "check_model") return decode_check_model(args);
   return fail("未知的命令：" + std::string(command) + "。");
 }
 

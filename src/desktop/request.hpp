@@ -1,5 +1,5 @@
 #pragma once
-// The five commands as the dispatcher receives them, decoded strictly from a
+// The commands as the dispatcher receives them, decoded strictly from a
 // command name and its JSON arguments.
 //
 //   Request                  one decoded command with its arguments
@@ -35,8 +35,13 @@ struct RestoreConfigRequest {
   bool overwrite_modified;
 };
 
+struct CheckModelRequest {
+  std::string discovery_id;
+  std::string model;
+};
+
 using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
-                             RestoreConfigRequest>;
+                             RestoreConfigRequest, CheckModelRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
 [[nodiscard]] zenvra::Status refuse_repeated_keys(std::string_view request_text);

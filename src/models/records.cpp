@@ -90,6 +90,14 @@ Result<SelectionInput> SelectionInput::from_json(const json::Value& value) {
   return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model)};
 }
 
+json::Value ModelCheck::to_json() const {
+  json::Value object = json::Value::object();
+  object["ok"] = true;
+  object["latencyMs"] = latency_ms;
+  object["model"] = model ? json::Value(*model) : json::Value(nullptr);
+  return object;
+}
+
 json::Value DiscoveryResponse::to_json() const {
   json::Value object = json::Value::object();
   object["discoveryId"] = discovery_id;

@@ -1,6 +1,7 @@
 // The discovery session: what one successful discovery left behind, and the
 // checks that turn the page's selection into a prepared import.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@ constexpr const char* kExpiredMessage = "模型列表已失效，请重新获取
 constexpr const char* kCountMessage = "请勾选 1–200 个需要导入的模型。";
 constexpr const char* kMembershipMessage = "所选模型不在本次密钥返回的目录中，或存在重复选择。请重新获取模型。";
 constexpr const char* kDefaultMessage = "请从已勾选模型中指定一个默认模型。";
+constexpr const char* kCheckExpiredMessage = "模型列表已失效，请重新获取模型后再测试。";
+constexpr const char* kCheckUnknownModelMessage = "要测试的模型不在本次密钥返回的目录中，请重新获取模型。";
 
 // Shared by every session of the process so that two discoveries in the same
 // nanosecond still get distinct identifiers.
@@ -57,6 +60,14 @@ Result<PreparedSelection> DiscoverySession::prepare(const SelectionInput& input,
   if (input.discovery_id != discovery_id_) return fail(kExpiredMessage);
   if (now - created_at_ > kSessionLifetime) return fail(kExpiredMessage);
   return prepare_selection(*this, input.selected_models, input.default_model);
+}
+
+Result<CheckTarget> DiscoverySession::check_target(const std::string& discovery_id, const std::string& model,
+                                                   Clock::time_point now) const {
+  if (discovery_id != discovery_id_ || now - created_at_ > kSessionLifetime) return fail(kCheckExpiredMessage);
+  const auto offered = [&](const ModelChoice& choice) { return choice.id == model; };
+  if (std::ranges::none_of(models_, offered)) return fail(kCheckUnknownModelMessage);
+  return CheckTarget{api_key_, base_url_, client_, model};
 }
 
 Result<PreparedSelection> prepare_selection(const DiscoverySession& session, const std::vector<std::string>& selected,

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace zenvra::platform::http {
 // Generated at build time from the Mozilla root list.
@@ -34,18 +39,20 @@ bool is_interim(long status) { return status >= 100 && status <= 199; }
 // What the callbacks learn while libcurl runs the exchange.
 struct Exchange {
   CURL* easy = nullptr;
+  bool reads_error_body = false;
   std::size_t max_body_bytes = 0;
   std::string body;
   bool body_too_large = false;
 };
 
-// The blank line that closes a header block: a final status other than 2xx
-// ends the exchange here, so the error answer's body is never read.
+// The blank line that closes a header block: unless the caller wants error
+// answers' bodies, a final status other than 2xx ends the exchange here, so
+// the error answer's body is never read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line == "\r\n" || line == "\n") {
-    Exchange& exchange = *static_cast<Exchange*>(user);
+  Exchange& exchange = *static_cast<Exchange*>(user);
+  if (!exchange.reads_error_body && (line == "\r\n" || line == "\n")) {
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
     if (!is_success(status) && !is_interim(status)) return 0;
@@ -75,10 +82,28 @@ bool request_is_well_formed(const Request& request) {
   return true;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool names_header(const Request& request, std::string_view name) {
+  return std::ranges::any_of(request.headers, [&](const Header& header) { return same_name(header.name, name); });
+}
+
+// Headers libcurl would add by itself; a line "Name:" with nothing after the
+// colon tells it to leave one out.
+constexpr std::array<std::string_view, 3> kLibraryDefaults = {"Accept", "Content-Type", "Expect"};
+
 std::expected<HeaderList, Failure> header_list(const Request& request) {
+  std::vector<std::string> lines;
+  for (const Header& header : request.headers) lines.push_back(header.name + ": " + header.value);
+  for (std::string_view name : kLibraryDefaults) {
+    if (!names_header(request, name)) lines.push_back(std::string(name) + ":");
+  }
   HeaderList list;
-  for (const Header& header : request.headers) {
-    const std::string line = header.name + ": " + header.value;
+  for (const std::string& line : lines) {
     curl_slist* extended = curl_slist_append(list.get(), line.c_str());
     if (extended == nullptr) return std::unexpected(Failure::CannotInitialise);
     (void)list.release();
@@ -88,7 +113,8 @@ std::expected<HeaderList, Failure> header_list(const Request& request) {
 }
 
 // Every option that decides what goes over the wire and whom we trust.
-bool configure(CURL* easy, const Request& request, curl_slist* headers, Exchange& exchange) {
+bool configure(CURL* easy, const Request& request, const std::optional<std::string_view>& post_body,
+               curl_slist* headers, Exchange& exchange) {
   curl_blob roots{};
   roots.data = const_cast<unsigned char*>(zenvra::platform::http::kRootCertificates);
   roots.len = zenvra::platform::http::kRootCertificatesSize;
@@ -97,7 +123,14 @@ bool configure(CURL* easy, const Request& request, curl_slist* headers, Exchange
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_HTTPGET, 1L);
+  if (post_body) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    // A null pointer would make libcurl read the body from a callback instead.
+    set(CURLOPT_POSTFIELDS, post_body->empty() ? "" : post_body->data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -120,9 +153,8 @@ bool configure(CURL* easy, const Request& request, curl_slist* headers, Exchange
   return ok;
 }
 
-}  // namespace
-
-std::expected<Response, Failure> get(const Request& request) {
+// The exchange itself: a POST when there is a body to send, a GET otherwise.
+std::expected<Response, Failure> perform(const Request& request, const std::optional<std::string_view>& post_body) {
   if (!library_ready()) return std::unexpected(Failure::CannotInitialise);
   if (!request_is_well_formed(request)) return std::unexpected(Failure::FailedBeforeStatus);
   const Easy easy(curl_easy_init());
@@ -132,8 +164,11 @@ std::expected<Response, Failure> get(const Request& request) {
 
   Exchange exchange;
   exchange.easy = easy.get();
+  exchange.reads_error_body = post_body.has_value();
   exchange.max_body_bytes = request.max_body_bytes;
-  if (!configure(easy.get(), request, headers->get(), exchange)) return std::unexpected(Failure::CannotInitialise);
+  if (!configure(easy.get(), request, post_body, headers->get(), exchange)) {
+    return std::unexpected(Failure::CannotInitialise);
+  }
 
   const CURLcode outcome = curl_easy_perform(easy.get());
   long status = 0;
@@ -146,10 +181,21 @@ std::expected<Response, Failure> get(const Request& request) {
     return std::unexpected(outcome == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOutBeforeStatus
                                                                : Failure::FailedBeforeStatus);
   }
-  if (!is_success(status)) return Response{status, {}};
+  if (!is_success(status)) {
+    // A partial error text would be a misleading one: without the whole body
+    // the status alone is the answer.
+    const bool whole_body = exchange.reads_error_body && outcome == CURLE_OK;
+    return Response{status, whole_body ? std::move(exchange.body) : std::string()};
+  }
   if (exchange.body_too_large) return std::unexpected(Failure::BodyTooLarge);
   if (outcome != CURLE_OK) return std::unexpected(Failure::BodyReadFailed);
   return Response{status, std::move(exchange.body)};
 }
+
+}  // namespace
+
+std::expected<Response, Failure> get(const Request& request) { return perform(request, std::nullopt); }
+
+std::expected<Response, Failure> post(const Request& request, std::string_view body) { return perform(request, body); }
 
 }  // namespace zenvra::http

@@ -1,11 +1,17 @@
 #pragma once
-// One HTTP GET over libcurl: HTTP/1.1 only, the built-in root certificates as
-// the only trust store, a total time limit, no redirects, a capped body.
+// One HTTP exchange over libcurl: HTTP/1.1 only, the built-in root
+// certificates as the only trust store, a total time limit, no redirects, a
+// capped body.
 //
 //   Request                  URL, extra headers, time limit, body cap
-//   Response                 the final status code, and the body for a 2xx answer
+//   Response                 the final status code, and the body that was read
 //   Failure                  why no usable answer arrived
-//   get(request)             performs the exchange once, without retry
+//   get(request)             a GET, once, without retry; only a 2xx body is read
+//   post(request, body)      a POST of `body`, once, without retry; every answer's
+//                            body is read, an error answer's too
+//
+// Besides Host (and Content-Length for a POST) only the request's own headers
+// are sent: libcurl's default Accept, Content-Type and Expect are left out.
 //
 // Nothing here logs: header values (credentials among them) never leave the
 // exchange, and no failure carries libcurl's own error text.
@@ -14,6 +20,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +40,10 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;  // read only for 2xx; empty otherwise
+  // get(): read only for 2xx, empty otherwise. post(): read for every status;
+  // for an error status, empty when the body did not arrive whole within the
+  // time limit and the cap, since the status alone is then the answer.
+  std::string body;
 };
 
 enum class Failure {
@@ -45,5 +55,6 @@ enum class Failure {
 };
 
 [[nodiscard]] std::expected<Response, Failure> get(const Request& request);
+[[nodiscard]] std::expected<Response, Failure> post(const Request& request, std::string_view body);
 
 }  // namespace zenvra::http

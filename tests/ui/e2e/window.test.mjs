@@ -109,16 +109,36 @@ function assertSameTree(actual, expected, when) {
   }
 }
 
-/** A relay on loopback that records each request and answers the model list with `status`. */
+/** The relay's answer to a one-word request, in the shape of the API asked, naming the model asked for. */
+function apiReply(url, body) {
+  const { model } = JSON.parse(body);
+  if (url === "/v1/messages") return { id: "msg_01", type: "message", role: "assistant", model, content: [{ type: "text", text: "P" }] };
+  return { id: "resp_01", object: "response", status: "incomplete", model, output: [] };
+}
+
+/**
+ * A relay on loopback that records each request and answers the model list
+ * with `status`, and the Messages and Responses APIs with a success.
+ */
 function startRelay(seen, status = 200) {
   const server = createServer((request, response) => {
-    seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization ?? null });
-    if (request.method === "GET" && request.url === "/v1/models") {
-      response.writeHead(status, { "Content-Type": "application/json" });
-      response.end(status === 200 ? MODEL_LIST : JSON.stringify({ error: { message: "invalid api key" } }));
-      return;
-    }
-    response.writeHead(404).end();
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization ?? null, body });
+      if (request.method === "GET" && request.url === "/v1/models") {
+        response.writeHead(status, { "Content-Type": "application/json" });
+        response.end(status === 200 ? MODEL_LIST : JSON.stringify({ error: { message: "invalid api key" } }));
+        return;
+      }
+      if (request.method === "POST" && (request.url === "/v1/messages" || request.url === "/v1/responses")) {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify(apiReply(request.url, body)));
+        return;
+      }
+      response.writeHead(404).end();
+    });
   });
   return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
 }
@@ -246,6 +266,21 @@ for (const flow of FLOWS) {
       await window.click(`button[aria-label="将 ${flow.defaultModel} 设为默认模型"]`);
       assert.equal(await window.run(`return document.querySelector('button[aria-label="将 ${flow.defaultModel} 设为默认模型"]').getAttribute("aria-pressed");`), "true");
       assert.equal(await window.run(text(".summary")), `已选择 ${flow.models.length} 个模型默认：${flow.defaultModel}`);
+
+      // The check asks the relay once, through the API the client speaks, and changes nothing on disk.
+      await window.clickButton("测试连接");
+      const outcome = await window.waitFor(`return document.querySelector(".check-result")?.textContent ?? null;`, "the check to answer");
+      assert.match(outcome, new RegExp(`^连接正常 · 用时 \\d+ ms · 应答模型 ${flow.defaultModel.replaceAll(".", "\\.")}$`));
+      const api = flow.family === "codex" ? "/v1/responses" : "/v1/messages";
+      const body =
+        flow.family === "codex"
+          ? { model: flow.defaultModel, input: "ping", max_output_tokens: 16 }
+          : { model: flow.defaultModel, max_tokens: 1, messages: [{ role: "user", content: "ping" }] };
+      assert.deepEqual(
+        seen.slice(1).map((r) => [r.method, r.url, r.authorization, r.body]),
+        [["POST", api, `Bearer ${KEY}`, JSON.stringify(body)]],
+      );
+      assertSameTree(clientFiles(window.home, original), original, "after the check");
       await photograph("4-models");
 
       await window.clickButton(`导入 ${flow.name}`);

@@ -132,6 +132,8 @@ export function defaultBackend({ status = statusFor(), models = modelList(6), po
         };
       case "restore_points":
         return { ok: points };
+      case "check_model":
+        return { ok: { ok: true, latencyMs: 321, model: args.model } };
       default:
         return { error: `unexpected ${command}` };
     }

@@ -37,6 +37,7 @@ export async function uiModules() {
       models: await load("models.js"),
       wizard: await load("wizard-state.js"),
       restore: await load("restore-state.js"),
+      check: await load("check-state.js"),
     };
   }
   return modules;
