@@ -32,6 +32,7 @@
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
 #include "relay_fixture.hpp"
+#include "storage.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -54,6 +55,10 @@ constexpr const char* kApiKey = "sk-zen-e2e-7c41d09b";
 constexpr const char* kNoSession = "请先获取可用模型。";
 
 const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests" / "fixtures" / "e2e";
+// The fixtures keep the desktop apps' files under "app-data/"; in the home they lie where this
+// build's platform keeps application data (XDG_CONFIG_HOME is not passed on).
+const std::string kFixtureAppData = "app-data/";
+const std::string kSupport = std::string(storage::kNativeLayout.app_data) + "/";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,6 +83,22 @@ json::Value strings(const std::vector<std::string>& items) {
   json::Value array = json::Value::array();
   for (const std::string& item : items) array.push_back(item);
   return array;
+}
+
+// A path of a fixture tree as it lies in the home.
+std::string in_home(const std::string& fixture_path) {
+  return fixture_path.starts_with(kFixtureAppData) ? kSupport + fixture_path.substr(kFixtureAppData.size())
+                                                   : fixture_path;
+}
+
+// Copies a fixture tree into the home, each file where the program looks for it.
+void seed_home(const fs::path& fixture, const fs::path& home) {
+  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path target = home / in_home(fs::relative(entry.path(), fixture).generic_string());
+    fs::create_directories(target.parent_path());
+    fs::copy_file(entry.path(), target);
+  }
 }
 
 // Every regular file under `home`, by its path relative to `home`, except the
@@ -112,11 +133,13 @@ class StdioSession {
     actions.dup_to(in.read.get(), 0);
     actions.dup_to(out.write.get(), 1);
     actions.dup_to(err.get(), 2);
-    // Neither CLAUDE_CONFIG_DIR nor CODEX_HOME is passed on: the default locations under HOME are used.
+    // Neither CLAUDE_CONFIG_DIR, CODEX_HOME nor XDG_CONFIG_HOME is passed on: the default
+    // locations under HOME are used.
     std::vector<std::string> environment = desktop::testing::base_environment(home);
     for (std::string& entry : environment) {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
     }
+    environment.push_back("XDG_DATA_DIRS=" + (bin.parent_path() / "share").string());
     pid_ = desktop::testing::spawn({program_path().string(), "--stdio"}, environment, actions, false);
     input_ = std::move(in.write);
     output_ = std::move(out.read);
@@ -206,14 +229,17 @@ class StdioSession {
   std::vector<std::string> strays_;
 };
 
-// A fresh directory per test holding the home, an empty PATH directory and the program's standard error.
+// A fresh directory per test holding the home, an empty PATH directory, an empty system data
+// directory (where desktop entries would be) and the program's standard error.
 class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(program_path())) GTEST_SKIP() << "the executable is not built";
     // The probes also look in fixed places; a client installed there would change the expected warnings.
-    for (const char* place : {"/usr/local/bin/claude", "/usr/local/bin/codex", "/opt/homebrew/bin/claude",
-                              "/opt/homebrew/bin/codex", "/Applications", "/Library/Managed Preferences"}) {
+    for (const char* place :
+         {"/usr/local/bin/claude", "/usr/local/bin/codex", "/opt/homebrew/bin/claude", "/opt/homebrew/bin/codex",
+          "/home/linuxbrew/.linuxbrew/bin/claude", "/home/linuxbrew/.linuxbrew/bin/codex", "/Applications",
+          "/Library/Managed Preferences", "/var/lib/flatpak/exports/share/applications"}) {
       if (fs::exists(place)) GTEST_SKIP() << place << " exists on this machine; client detection is not hermetic";
     }
     std::string pattern = (fs::temp_directory_path() / "zenvra-e2e-XXXXXX").string();
@@ -388,7 +414,6 @@ const char* const kVscodeScope =
     "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL 需要在对应环境配置。";
 const char* const kSharedCodex = "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 
-const std::string kSupport = "Library/Application Support/";
 const std::string kProfile = kSupport + "Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json";
 
 const ManagedFile kClaudeSettings{"ClaudeSettings", "Claude Code 的 API、模型及原有设置", ".claude/settings.json"};
@@ -432,7 +457,8 @@ std::vector<ClientCase> client_cases() {
         {"ClaudeDesktopMeta", "Claude 桌面版启用的网关", kSupport + "Claude-3p/configLibrary/_meta.json"},
         {"ClaudeThreepConfig", "Claude 第三方模式设置", kSupport + "Claude-3p/claude_desktop_config.json"},
         {"ClaudeDesktopConfig", "Claude 桌面版原有模式与偏好", kSupport + "Claude/claude_desktop_config.json"}},
-       {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+       {storage::kNativePlatform == storage::Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
+                                                             : "完全退出 Claude，再打开桌面应用。",
         "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
         "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"},
        {not_found("Claude 桌面版")},
@@ -498,7 +524,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     const fs::path after = kFixtures / GetParam().fixture / "after";
     for (const auto& entry : fs::recursive_directory_iterator(after)) {
       if (!entry.is_regular_file()) continue;
-      tree[fs::relative(entry.path(), after).generic_string()] = fill_in(read_file(entry.path()));
+      tree[in_home(fs::relative(entry.path(), after).generic_string())] = fill_in(read_file(entry.path()));
     }
     return tree;
   }
@@ -702,7 +728,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
 
 TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   const ClientCase& c = GetParam();
-  fs::copy(kFixtures / c.fixture / "before", home, fs::copy_options::recursive);
+  seed_home(kFixtures / c.fixture / "before", home);
   const Tree original = snapshot(home);
   ASSERT_FALSE(original.empty());
 
@@ -756,6 +782,9 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
 
   // Every file back to its original bytes, and the files the import created gone again.
   EXPECT_EQ(snapshot(home), original);
+  if (storage::kNativePlatform != storage::Platform::MacOS) {
+    EXPECT_FALSE(fs::exists(home / "Library")) << "nothing may go where only macOS programs look";
+  }
   EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".backup.json")));
   expect_status(*session, false);
   expect_restore_points(*session, original, std::nullopt);
