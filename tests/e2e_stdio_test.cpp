@@ -123,7 +123,8 @@ Tree snapshot(const fs::path& home) {
 // its answer awaited with a time limit.
 class StdioSession {
  public:
-  StdioSession(const fs::path& home, const fs::path& bin, const fs::path& error_log) {
+  StdioSession(const fs::path& home, const fs::path& bin, const fs::path& error_log,
+               const std::vector<std::string>& extra_environment = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     Pipe in = Pipe::open();
     Pipe out = Pipe::open();
@@ -140,6 +141,7 @@ class StdioSession {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
     }
     environment.push_back("XDG_DATA_DIRS=" + (bin.parent_path() / "share").string());
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     pid_ = desktop::testing::spawn({program_path().string(), "--stdio"}, environment, actions, false);
     input_ = std::move(in.write);
     output_ = std::move(out.read);
@@ -254,7 +256,9 @@ class ProgramRun : public ::testing::Test {
     if (!root.empty()) fs::remove_all(root);
   }
 
-  std::unique_ptr<StdioSession> start() { return std::make_unique<StdioSession>(home, bin, root / "stderr.txt"); }
+  std::unique_ptr<StdioSession> start(const std::vector<std::string>& extra_environment = {}) {
+    return std::make_unique<StdioSession>(home, bin, root / "stderr.txt", extra_environment);
+  }
 
   // Ends the program and checks that it ended cleanly and quietly.
   void finish(StdioSession& session) {
@@ -791,6 +795,54 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
 
   EXPECT_EQ(relay.requests().size(), 2u);
   finish(*session);
+}
+
+// Linux programs keep their data where XDG_CONFIG_HOME says, when it is absolute: so does the
+// import, and the status, the restore list and the restore follow.
+TEST_F(ProgramRun, DesktopFilesFollowAnAbsoluteXdgConfigHome) {
+  if (storage::kNativePlatform != storage::Platform::Linux) GTEST_SKIP() << "XDG_CONFIG_HOME is Linux's";
+  const fs::path config = root / "config";
+  fs::create_directories(config);
+  fs::copy(kFixtures / "claude-desktop/before/app-data", config / "apps", fs::copy_options::recursive);
+  const Tree original = snapshot(config / "apps");
+  RelayFixture relay;
+  serve_model_list(relay);
+  auto session = start({"XDG_CONFIG_HOME=" + (config / "apps").string()});
+
+  const std::string profile = (config / "apps/Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json").string();
+  const std::string id = discovery_id_of(discover(*session, "claude-desktop", kApiKey, relay.url()));
+  const json::Value imported = import(*session, id, {"claude-sonnet-4-5"}, "claude-sonnet-4-5");
+  ASSERT_TRUE(imported.contains("ok")) << json::dump_compact(imported);
+  EXPECT_EQ(imported.at("ok").at("configPath"), profile);
+  EXPECT_TRUE(fs::is_regular_file(profile));
+  EXPECT_NE(snapshot(config / "apps"), original);
+
+  const json::Value status = session->call("app_status");
+  ASSERT_TRUE(status.contains("ok")) << json::dump_compact(status);
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("client"), "claude-desktop");
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("configPath"), profile);
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("configExists"), true);
+
+  const json::Value points = session->call("restore_points");
+  ASSERT_TRUE(points.contains("ok")) << json::dump_compact(points);
+  const json::Value& point = points.at("ok")[0];
+  ASSERT_EQ(point.at("client"), "claude-desktop");
+  for (const json::Value& file : point.at("files")) {
+    EXPECT_TRUE(file.at("path").get<std::string>().starts_with((config / "apps").string() + "/")) << file;
+  }
+  json::Value args = json::Value::object();
+  args["client"] = "claude-desktop";
+  args["reviewId"] = point.at("reviewId");
+  args["overwriteModified"] = false;
+  const json::Value restored = session->call("restore_config", args);
+  ASSERT_TRUE(restored.contains("ok")) << json::dump_compact(restored);
+  finish(*session);
+
+  EXPECT_EQ(snapshot(config / "apps"), original);
+  // The home holds nothing but the program's own directory.
+  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_FALSE(fs::exists(home / kSupport));
+  EXPECT_FALSE(fs::exists(home / "Library"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientImport, ::testing::ValuesIn(client_cases()),
