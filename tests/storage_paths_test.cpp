@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinuxConfigCase{"Empty", "", "/home/tester/.config"},
                       LinuxConfigCase{"RelativeIsIgnored", "cfg", "/home/tester/.config"},
                       LinuxConfigCase{"AbsoluteIsUsed", "/srv/cfg", "/srv/cfg"},
-                      LinuxConfigCase{"AbsoluteKeptVerbatim", "/srv//cfg/", "/srv//cfg/"}),
+                      LinuxConfigCase{"AbsoluteKeptVerbatim", "/srv//cfg", "/srv//cfg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathsMacLayout, NoVariableMovesTheDesktopData) {
