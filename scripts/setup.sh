@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus-x11 fonts-noto-cjk
   chromium
   python3 openssl librsvg2-bin icoutils icnsutils imagemagick
+  desktop-file-utils appstream dpkg-dev file x11-utils
 )
 
 sudo_cmd=""

@@ -36,7 +36,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 // --- Files ---
 
-// A regular file's bytes, or nothing when it is missing, not regular, unreadable or too large.
+// A regular file's bytes (links followed), or nothing when it is missing, not regular,
+// unreadable or too large.
 std::optional<std::string> read_small_file(const fs::path& path) {
   auto content = posix::read_regular_file(path, kMaxReadBytes, posix::FinalLink::Follow);
   if (!content || content->size() > kMaxReadBytes) return std::nullopt;
@@ -54,19 +55,24 @@ std::optional<std::string> plist_value(const Places& places, const fs::path& pli
   return probe(places.plist_buddy, {"-c", "Print :" + std::string(key), plist_argument(plist)});
 }
 
+// The pieces of a colon-separated list of directories, empty ones included.
+std::vector<fs::path> split_directory_list(std::string_view list) {
+  std::vector<fs::path> directories;
+  while (true) {
+    const std::size_t colon = list.find(':');
+    directories.emplace_back(std::string(list.substr(0, colon)));
+    if (colon == std::string_view::npos) return directories;
+    list.remove_prefix(colon + 1);
+  }
+}
+
+bool is_absolute(const fs::path& directory) { return !directory.empty() && directory.native().front() == '/'; }
+
 // --- Command-line clients ---
 
 std::vector<fs::path> executable_directories(const fs::path& home, const Places& places) {
   std::vector<fs::path> directories;
-  if (places.search_path) {
-    std::string_view rest = *places.search_path;
-    while (true) {
-      const std::size_t colon = rest.find(':');
-      directories.emplace_back(std::string(rest.substr(0, colon)));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  if (places.search_path) directories = split_directory_list(*places.search_path);
   directories.push_back(home / ".local/bin");
   directories.insert(directories.end(), places.fallback_bin_dirs.begin(), places.fallback_bin_dirs.end());
   return directories;
@@ -74,7 +80,7 @@ std::vector<fs::path> executable_directories(const fs::path& home, const Places&
 
 std::optional<fs::path> find_executable(const fs::path& home, const Places& places, std::string_view program) {
   for (const fs::path& directory : executable_directories(home, places)) {
-    if (directory.empty() || directory.native().front() != '/') continue;
+    if (!is_absolute(directory)) continue;
     fs::path candidate = directory / program;
     if (posix::is_regular_file(candidate)) return candidate;
   }
@@ -179,15 +185,96 @@ bool desktop_is_managed(const fs::path& home, const Places& places) {
   return false;
 }
 
+// --- Desktop entries ---
+
+// The data directories in the order the XDG Base Directory rules give them precedence, then the
+// Flatpak exports, which a Flatpak installation adds to XDG_DATA_DIRS only for a login session.
+// Relative entries are invalid under those rules and are ignored.
+std::vector<fs::path> data_directories(const fs::path& home, const Places& places) {
+  std::vector<fs::path> directories;
+  const bool own_home = places.data_home && is_absolute(fs::path(*places.data_home));
+  directories.push_back(own_home ? fs::path(*places.data_home) : home / ".local/share");
+  if (!places.data_dirs || places.data_dirs->empty()) {
+    directories.insert(directories.end(), {"/usr/local/share", "/usr/share"});
+  } else {
+    for (fs::path& directory : split_directory_list(*places.data_dirs)) {
+      if (is_absolute(directory)) directories.push_back(std::move(directory));
+    }
+  }
+  directories.push_back(home / ".local/share/flatpak/exports/share");
+  directories.push_back(places.flatpak_exports);
+  return directories;
+}
+
+// Blanks around keys and values do not count; a line may end in "\r\n".
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The value of `key` in the "[Desktop Entry]" group. Localised keys ("Name[zh_CN]") are other keys.
+std::optional<std::string_view> desktop_entry_value(std::string_view text, std::string_view key) {
+  bool in_main_group = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = trim_blanks(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main_group || line.starts_with('#')) continue;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos && trim_blanks(line.substr(0, equals)) == key) {
+      return trim_blanks(line.substr(equals + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view desktop_entry_name(Client client) { return client == Client::ClaudeDesktop ? "Claude" : "Codex"; }
+
+bool entry_launches(const fs::path& entry, std::string_view name) {
+  if (entry.extension() != ".desktop") return false;
+  const auto content = read_small_file(entry);
+  return content && desktop_entry_value(*content, "Type") == "Application" &&
+         desktop_entry_value(*content, "Name") == name;
+}
+
+bool has_desktop_entry(const fs::path& applications, std::string_view name) {
+  std::error_code error;
+  fs::directory_iterator entries(applications, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (entry_launches(entries->path(), name)) return true;
+  }
+  return false;
+}
+
+Found detect_desktop_entry(const fs::path& home, const Places& places, Client client) {
+  for (const fs::path& directory : data_directories(home, places)) {
+    if (has_desktop_entry(directory / "applications", desktop_entry_name(client))) return {true, std::nullopt};
+  }
+  return {};
+}
+
 Found detect(const fs::path& home, const Places& places, Client client) {
   switch (client) {
     case Client::Claude: return detect_command_line(home, places, "claude");
     case Client::Codex: return detect_command_line(home, places, "codex");
     case Client::ClaudeVscode: return detect_vscode_extension(home);
     case Client::ClaudeDesktop:
-    case Client::CodexDesktop: return detect_bundle(home, places, client);
+    case Client::CodexDesktop:
+      if (places.platform == Platform::Linux) return detect_desktop_entry(home, places, client);
+      return detect_bundle(home, places, client);
   }
   return {};
+}
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 std::string not_found_warning(Client client) {
@@ -207,9 +294,22 @@ json::Value Compatibility::to_json() const {
   return value;
 }
 
-Places Places::system() {
+Places Places::for_macos() { return Places{}; }
+
+Places Places::for_linux() {
   Places places;
-  if (const char* path = std::getenv("PATH"); path != nullptr) places.search_path = path;
+  places.platform = Platform::Linux;
+  places.fallback_bin_dirs = {"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+  return places;
+}
+
+Places Places::system() {
+  Places places = storage::kNativePlatform == Platform::MacOS ? for_macos() : for_linux();
+  places.search_path = variable("PATH");
+  if (places.platform == Platform::Linux) {
+    places.data_home = variable("XDG_DATA_HOME");
+    places.data_dirs = variable("XDG_DATA_DIRS");
+  }
   return places;
 }
 
@@ -226,7 +326,8 @@ Compatibility inspect(const storage::Paths& paths, Client client, const Places& 
     report.warnings.emplace_back(kOldClaudeCodeWarning);
   }
   if (client == Client::ClaudeVscode) report.warnings.emplace_back(kVscodeScopeWarning);
-  if (client == Client::ClaudeDesktop && desktop_is_managed(paths.home, places)) {
+  if (client == Client::ClaudeDesktop && places.platform == Platform::MacOS &&
+      desktop_is_managed(paths.home, places)) {
     report.blocked = std::string(kManagedDesktopBlocked);
   }
   if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
@@ -265,7 +366,9 @@ std::string_view display_name(Client client) {
   return "Claude Code 终端版";
 }
 
-std::vector<std::string> next_steps(Client client) {
+std::vector<std::string> next_steps(Client client) { return next_steps(client, storage::kNativePlatform); }
+
+std::vector<std::string> next_steps(Client client, Platform platform) {
   switch (client) {
     case Client::Claude:
       return {"退出当前 Claude Code 进程，在新终端重新运行 claude。",
@@ -274,7 +377,8 @@ std::vector<std::string> next_steps(Client client) {
       return {"退出当前 Codex 进程并重新运行 codex。",
               "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"};
     case Client::ClaudeDesktop:
-      return {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+      return {platform == Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
+                                          : "完全退出 Claude，再打开桌面应用。",
               "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
               "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"};
     case Client::ClaudeVscode:

@@ -3,14 +3,17 @@
 // refused, and what the user does after an import.
 //
 //   Compatibility                   the detection report of one client; to_json in its fixed key order
-//   Places                          the fixed system locations detection looks at, and PATH
-//   Places::system()                the real ones, with PATH read from the environment now
+//   Places                          the fixed system locations detection looks at, and the variables
+//                                   PATH, XDG_DATA_HOME, XDG_DATA_DIRS as found
+//   Places::for_macos(), for_linux()  each platform's fixed locations, no variables
+//   Places::system()                this build's platform, with the variables read now
 //   inspect(paths, client)          detection over the real places; never fails, changes nothing
 //   inspect(paths, client, places)  the same over given places
 //   probe(program, arguments)       run a program, its trimmed standard output or nothing
 //   parse_cli_version(output)       the first white-space piece that starts with a digit and holds a "."
 //   display_name(client)            "Claude Code 终端版", ...
-//   next_steps(client)              what to do after an import, in order
+//   next_steps(client)              what to do after an import, in order, on this build's platform
+//   next_steps(client, platform)    the same on the given platform
 //
 // Detection runs on the caller's thread, blocking it while probes run (each at most
 // kProbeTimeLimit); calls share nothing and may run at once.
@@ -54,14 +57,31 @@ struct Compatibility {
   friend bool operator==(const Compatibility&, const Compatibility&) = default;
 };
 
+using storage::Platform;
+
+// A default-constructed value holds macOS's places.
 struct Places {
   std::optional<std::string> search_path;  // the value of PATH; absent when unset
   // Searched after the PATH entries and the home's ".local/bin".
   std::vector<fs::path> fallback_bin_dirs{"/opt/homebrew/bin", "/usr/local/bin"};
+  // macOS finds desktop apps as bundles in "/Applications" and "~/Applications", reads their
+  // versions and the managed preferences with PlistBuddy. Linux finds them through their
+  // desktop entries, with no version and nothing managed.
+  Platform platform = Platform::MacOS;
+
+  // macOS
   fs::path applications{"/Applications"};
   fs::path managed_preferences{"/Library/Managed Preferences"};
   fs::path plist_buddy{"/usr/libexec/PlistBuddy"};
 
+  // Linux: the raw values of XDG_DATA_HOME and XDG_DATA_DIRS, absent when unset,
+  // then the system-wide Flatpak exports (the user's own are found below the home).
+  std::optional<std::string> data_home;
+  std::optional<std::string> data_dirs;
+  fs::path flatpak_exports{"/var/lib/flatpak/exports/share"};
+
+  [[nodiscard]] static Places for_macos();
+  [[nodiscard]] static Places for_linux();
   [[nodiscard]] static Places system();
 };
 
@@ -73,5 +93,6 @@ struct Places {
 
 [[nodiscard]] std::string_view display_name(Client client);
 [[nodiscard]] std::vector<std::string> next_steps(Client client);
+[[nodiscard]] std::vector<std::string> next_steps(Client client, Platform platform);
 
 }  // namespace zenvra::compatibility

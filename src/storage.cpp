@@ -14,26 +14,53 @@ namespace {
 
 constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
 
-std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+std::optional<std::string> variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Only an absolute account entry is taken: a relative one would scatter files under the
+// working directory, and the account database is not something the user can be told to fix.
+std::optional<std::string> account_home() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return fs::path(found->pw_dir);
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::string(found->pw_dir);
   }
   return std::nullopt;
 }
 
-// Applies one directory override variable: unset or empty keeps the default,
-// an absolute value replaces it verbatim, anything else is refused.
-Status override_from_environment(const char* name, fs::path& directory) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return {};
-  if (value[0] != '/') return fail(std::string(name) + " 必须是绝对路径。");
-  directory = fs::path(value);
-  return {};
+bool is_absolute(const std::string& value) { return !value.empty() && value.front() == '/'; }
+
+// One directory override: unset or empty keeps the default, an absolute value replaces
+// it verbatim, anything else is refused.
+Result<fs::path> overridden(std::string_view name, const std::optional<std::string>& value, const fs::path& fallback) {
+  if (!value || value->empty()) return fallback;
+  if (!is_absolute(*value)) return fail(std::string(name) + " 必须是绝对路径。");
+  return fs::path(*value);
+}
+
+fs::path app_data_dir(const fs::path& home, const Layout& layout, const std::optional<std::string>& variable_value) {
+  if (!layout.app_data_variable.empty() && variable_value && is_absolute(*variable_value)) {
+    return fs::path(*variable_value);
+  }
+  return home / layout.app_data;
+}
+
+Paths under(const fs::path& home, const fs::path& app_data) {
+  Paths paths;
+  paths.home = home;
+  paths.claude_dir = home / ".claude";
+  paths.claude_desktop_dir = app_data / "Claude";
+  paths.claude_threep_dir = app_data / "Claude-3p";
+  paths.vscode_settings = app_data / "Code/User/settings.json";
+  paths.codex_dir = home / ".codex";
+  paths.app_dir = home / ".zenvra-connect";
+  paths.isolated = true;
+  return paths;
 }
 
 }  // namespace
@@ -85,30 +112,37 @@ FileKind main_file_kind(Client client) {
   return FileKind::ClaudeSettings;
 }
 
-Result<Paths> Paths::discover() {
-  const auto home = home_directory();
-  if (!home) return fail("无法找到用户目录，配置尚未写入。");
-  Paths paths = for_home(*home);
-  if (auto claude = override_from_environment("CLAUDE_CONFIG_DIR", paths.claude_dir); !claude) {
-    return fail(claude.error());
-  }
-  if (auto codex = override_from_environment("CODEX_HOME", paths.codex_dir); !codex) return fail(codex.error());
+Environment Environment::read(const Layout& layout) {
+  Environment environment;
+  environment.home = variable("HOME");
+  if (!environment.home || environment.home->empty()) environment.home = account_home();
+  environment.claude_config_dir = variable("CLAUDE_CONFIG_DIR");
+  environment.codex_home = variable("CODEX_HOME");
+  if (!layout.app_data_variable.empty()) environment.app_data = variable(layout.app_data_variable);
+  return environment;
+}
+
+Result<Paths> Paths::discover() { return resolve(Environment::read(kNativeLayout), kNativeLayout); }
+
+Result<Paths> Paths::resolve(const Environment& environment, const Layout& layout) {
+  if (!environment.home) return fail("无法找到用户目录，配置尚未写入。");
+  if (!is_absolute(*environment.home)) return fail("HOME 必须是绝对路径。");
+  const fs::path home(*environment.home);
+  Paths paths = under(home, app_data_dir(home, layout, environment.app_data));
+  auto claude = overridden("CLAUDE_CONFIG_DIR", environment.claude_config_dir, paths.claude_dir);
+  if (!claude) return fail(claude.error());
+  auto codex = overridden("CODEX_HOME", environment.codex_home, paths.codex_dir);
+  if (!codex) return fail(codex.error());
+  paths.claude_dir = std::move(*claude);
+  paths.codex_dir = std::move(*codex);
   paths.isolated = false;
   return paths;
 }
 
-Paths Paths::for_home(const fs::path& home) {
-  const fs::path support = home / "Library/Application Support";
-  Paths paths;
-  paths.home = home;
-  paths.claude_dir = home / ".claude";
-  paths.claude_desktop_dir = support / "Claude";
-  paths.claude_threep_dir = support / "Claude-3p";
-  paths.vscode_settings = support / "Code/User/settings.json";
-  paths.codex_dir = home / ".codex";
-  paths.app_dir = home / ".zenvra-connect";
-  paths.isolated = true;
-  return paths;
+Paths Paths::for_home(const fs::path& home) { return for_home(home, kNativeLayout); }
+
+Paths Paths::for_home(const fs::path& home, const Layout& layout) {
+  return under(home, app_data_dir(home, layout, std::nullopt));
 }
 
 fs::path Paths::target(FileKind kind) const {

@@ -3,9 +3,14 @@
 //
 // Locations
 //   FileKind                     the nine client files an import may change
-//   Paths::discover()            the real locations, from the home directory and
-//                                CLAUDE_CONFIG_DIR / CODEX_HOME; or a message
+//   Platform, kNativePlatform    macOS or Linux; the one this program is built for
+//   Layout, layout_of(platform)  where a platform keeps desktop applications' data
+//                                (kMacLayout, kLinuxLayout); kNativeLayout is this build's
+//   Environment::read(layout)    the variables the locations depend on, read once
+//   Paths::discover()            the real locations, from the environment read now; or a message
+//   Paths::resolve(env, layout)  the same from given variables, for a given layout
 //   Paths::for_home(home)        every location under `home`, no environment, isolated
+//   Paths::for_home(home, l)     the same in layout `l`
 //   Paths::target(kind)          the path of one client file
 //   Paths::manifest_path(c, p)   the backup manifest (p false) or pending marker (p true)
 //   Paths::has_backup(client)    a pending marker or a backup manifest is a regular file
@@ -90,6 +95,42 @@ class WriteLock {
   posix::Fd file_;
 };
 
+// The desktop applications (the Claude app, VS Code) are built alike on every platform and keep
+// their data in "<app data>/<App>"; only where that directory is differs.
+struct Layout {
+  std::string_view app_data;  // relative to the home
+  // When this variable holds an absolute path, it is the app data directory instead; empty for none.
+  std::string_view app_data_variable;
+};
+
+enum class Platform { MacOS, Linux };
+
+#ifdef __APPLE__
+inline constexpr Platform kNativePlatform = Platform::MacOS;
+#else
+inline constexpr Platform kNativePlatform = Platform::Linux;
+#endif
+
+inline constexpr Layout kMacLayout{"Library/Application Support", ""};
+// The XDG Base Directory rules: a relative or empty XDG_CONFIG_HOME is ignored.
+inline constexpr Layout kLinuxLayout{".config", "XDG_CONFIG_HOME"};
+
+[[nodiscard]] constexpr const Layout& layout_of(Platform platform) {
+  return platform == Platform::MacOS ? kMacLayout : kLinuxLayout;
+}
+
+inline constexpr Layout kNativeLayout = layout_of(kNativePlatform);
+
+// Raw values, absent when unset: nothing is trimmed, expanded or checked here.
+struct Environment {
+  std::optional<std::string> home;  // HOME, or the account's home when HOME is unset or empty
+  std::optional<std::string> claude_config_dir;
+  std::optional<std::string> codex_home;
+  std::optional<std::string> app_data;  // the layout's app_data_variable
+
+  [[nodiscard]] static Environment read(const Layout& layout);
+};
+
 struct Paths {
   fs::path home;
   fs::path claude_dir;
@@ -101,7 +142,9 @@ struct Paths {
   bool isolated = false;
 
   [[nodiscard]] static Result<Paths> discover();
+  [[nodiscard]] static Result<Paths> resolve(const Environment& environment, const Layout& layout);
   [[nodiscard]] static Paths for_home(const fs::path& home);
+  [[nodiscard]] static Paths for_home(const fs::path& home, const Layout& layout);
 
   [[nodiscard]] fs::path target(FileKind kind) const;
   [[nodiscard]] fs::path manifest_path(Client client, bool pending) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,6 +425,154 @@ TEST_F(Detection, ManagedPreferencesThatAreNotFilesAreIgnored) {
   EXPECT_EQ(inspect(paths(), Client::ClaudeDesktop, places()).blocked, std::nullopt);
 }
 
+// --- Desktop entries (Linux) ---
+
+constexpr std::string_view kClaudeEntry = "[Desktop Entry]\nType=Application\nName=Claude\nExec=claude-desktop %u\n";
+
+// The same root with Linux's way of finding desktop apps: a data home, two system data
+// directories and the system-wide Flatpak exports, all below the root.
+class LinuxDetection : public Detection {
+ protected:
+  [[nodiscard]] fs::path data_home() const { return root_ / "data-home"; }
+  [[nodiscard]] fs::path data_dir(int index) const { return root_ / ("share-" + std::to_string(index)); }
+
+  [[nodiscard]] Places linux_places() const {
+    Places places = Places::for_linux();
+    places.fallback_bin_dirs = {};
+    places.data_home = data_home().string();
+    places.data_dirs = data_dir(1).string() + ":" + data_dir(2).string();
+    places.flatpak_exports = root_ / "flatpak";
+    // Were the macOS places looked at, these would find and block the app.
+    places.applications = applications();
+    places.managed_preferences = managed();
+    places.plist_buddy = root_ / "PlistBuddy";
+    return places;
+  }
+
+  [[nodiscard]] Compatibility inspect_linux(Client client) const { return inspect(paths(), client, linux_places()); }
+};
+
+struct EntryCase {
+  const char* name;
+  std::string file;  // relative to the root; "~/" for the home
+  std::string content;
+  bool found;
+};
+
+class DesktopEntryFile : public LinuxDetection, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(DesktopEntryFile, DecidesWhetherClaudeDesktopIsInstalled) {
+  const EntryCase& c = GetParam();
+  const fs::path file = c.file.starts_with("~/") ? home() / c.file.substr(2) : root_ / c.file;
+  write(file, c.content);
+  const Compatibility expected = c.found ? report(true, std::nullopt, {}) : report(false, std::nullopt, {kDesktopNotFound});
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), expected);
+}
+
+const std::string kEntry(kClaudeEntry);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopEntryFile,
+    ::testing::Values(
+        EntryCase{"InDataHome", "data-home/applications/claude-desktop.desktop", kEntry, true},
+        EntryCase{"InASystemDataDirectory", "share-2/applications/claude.desktop", kEntry, true},
+        EntryCase{"InTheUsersFlatpakExports", "~/.local/share/flatpak/exports/share/applications/com.anthropic.Claude.desktop",
+                  kEntry, true},
+        EntryCase{"InTheSystemFlatpakExports", "flatpak/applications/com.anthropic.Claude.desktop", kEntry, true},
+        EntryCase{"BlanksAroundTheEqualsSignAndCrLf", "share-1/applications/claude.desktop",
+                  "# made by hand\r\n[Desktop Entry]\r\nType = Application\r\nName = Claude\r\n", true},
+        EntryCase{"OtherName", "share-1/applications/claude.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Claude Helper\n", false},
+        EntryCase{"OnlyALocalisedName", "share-1/applications/claude.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Helper\nName[en]=Claude\n", false},
+        EntryCase{"NameInAnotherGroup", "share-1/applications/claude.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Helper\n[Desktop Action open]\nName=Claude\n", false},
+        EntryCase{"NotAnApplication", "share-1/applications/claude.desktop",
+                  "[Desktop Entry]\nType=Link\nName=Claude\nURL=https://claude.ai/\n", false},
+        EntryCase{"NoType", "share-1/applications/claude.desktop", "[Desktop Entry]\nName=Claude\n", false},
+        EntryCase{"NotNamedAsAnEntry", "share-1/applications/claude.desktop.bak", kEntry, false},
+        EntryCase{"OutsideTheApplicationsFolder", "share-1/claude.desktop", kEntry, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinuxDetection, CodexDesktopIsTheEntryNamedCodex) {
+  write(data_dir(1) / "applications/chatgpt.desktop", "[Desktop Entry]\nType=Application\nName=ChatGPT\n");
+  EXPECT_EQ(inspect_linux(Client::CodexDesktop), report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
+  write(data_dir(1) / "applications/codex.desktop", "[Desktop Entry]\nType=Application\nName=Codex\n");
+  EXPECT_EQ(inspect_linux(Client::CodexDesktop), report(true, std::nullopt, {kSharedCodex}));
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
+}
+
+TEST_F(LinuxDetection, EntriesThatCannotBeReadCountAsAbsent) {
+  const fs::path applications = data_home() / "applications";
+  fs::create_directories(applications / "claude.desktop");  // a directory named like an entry
+  ASSERT_EQ(::mkfifo((applications / "fifo.desktop").c_str(), 0600), 0);  // would block a plain open
+  // One byte more than any file detection reads, although it starts like the real entry.
+  write(applications / "large.desktop", kEntry + std::string(8'388'608, '#'));
+  fs::create_symlink(root_ / "missing.desktop", applications / "dangling.desktop");
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
+}
+
+TEST_F(LinuxDetection, AnEntryLinkedIntoTheExportsIsFollowed) {
+  // Flatpak exports its entries as symbolic links into the app's own tree.
+  write(root_ / "app/export/claude.desktop", kEntry);
+  fs::create_directories(root_ / "flatpak/applications");
+  fs::create_symlink(root_ / "app/export/claude.desktop", root_ / "flatpak/applications/com.anthropic.Claude.desktop");
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(true, std::nullopt, {}));
+}
+
+TEST_F(LinuxDetection, RelativeDataDirectoriesAreIgnored) {
+  Places places = linux_places();
+  places.data_home = "data-home";
+  places.data_dirs = "share-1::" + data_dir(2).string();
+  // Relative entries would be looked up below the working directory: make that the root.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  write(root_ / "data-home/applications/claude.desktop", kEntry);
+  write(root_ / "share-1/applications/claude.desktop", kEntry);
+  const Compatibility relative = inspect(paths(), Client::ClaudeDesktop, places);
+  // In its place the data home defaults to the home's ".local/share".
+  write(home() / ".local/share/applications/claude.desktop", kEntry);
+  const Compatibility in_default = inspect(paths(), Client::ClaudeDesktop, places);
+  fs::current_path(saved);
+  EXPECT_EQ(relative, report(false, std::nullopt, {kDesktopNotFound}));
+  EXPECT_EQ(in_default, report(true, std::nullopt, {}));
+}
+
+TEST_F(LinuxDetection, NothingIsManagedAndNoPropertyListIsRead) {
+  const fs::path marker = root_ / "probed";
+  fs::create_directories(managed());
+  fs::copy_file(kFixtures / "managed-inference.plist", managed() / "com.anthropic.claudefordesktop.plist");
+  bundle(applications() / "Claude.app", "claude-info.plist");
+  Places spying = linux_places();
+  spying.plist_buddy = script(root_ / "spy-plistbuddy", "touch '" + marker.string() + "'; echo gateway");
+  EXPECT_EQ(inspect(paths(), Client::ClaudeDesktop, spying), report(false, std::nullopt, {kDesktopNotFound}));
+  EXPECT_EQ(inspect(paths(), Client::CodexDesktop, spying),
+            report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(PlatformPlaces, CommandLineFallbacksPerPlatform) {
+  EXPECT_EQ(Places::for_macos().fallback_bin_dirs, (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin"}));
+  EXPECT_EQ(Places::for_linux().fallback_bin_dirs,
+            (std::vector<fs::path>{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"}));
+  EXPECT_EQ(Places::system().platform, storage::kNativePlatform);
+}
+
+TEST(PlatformPlaces, SystemReadsTheDataVariablesOnLinux) {
+  if (storage::kNativePlatform != Platform::Linux) GTEST_SKIP() << "desktop entries are Linux's";
+  const char* saved_home = std::getenv("XDG_DATA_HOME");
+  const char* saved_dirs = std::getenv("XDG_DATA_DIRS");
+  const std::optional<std::string> home = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  const std::optional<std::string> dirs = saved_dirs ? std::optional<std::string>(saved_dirs) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", "/data/home", 1);
+  ::unsetenv("XDG_DATA_DIRS");
+  const Places places = Places::system();
+  if (home) ::setenv("XDG_DATA_HOME", home->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (dirs) ::setenv("XDG_DATA_DIRS", dirs->c_str(), 1);
+  EXPECT_EQ(places.data_home, "/data/home");
+  EXPECT_EQ(places.data_dirs, std::nullopt);
+}
+
 // --- Isolation and the report as a whole ---
 
 TEST_F(Detection, IsolatedLocationsProbeNothing) {
@@ -489,7 +638,12 @@ TEST(NextSteps, FixedTextsPerClient) {
   };
   for (const auto& [client, steps] : table) {
     SCOPED_TRACE(std::string(client_name(client)));
-    EXPECT_EQ(next_steps(client), steps);
+    EXPECT_EQ(next_steps(client, Platform::MacOS), steps);
+    // Linux has no ⌘ key: only that one step reads differently there.
+    std::vector<std::string> on_linux = steps;
+    if (client == Client::ClaudeDesktop) on_linux.front() = "完全退出 Claude，再打开桌面应用。";
+    EXPECT_EQ(next_steps(client, Platform::Linux), on_linux);
+    EXPECT_EQ(next_steps(client), next_steps(client, storage::kNativePlatform));
   }
 }
 

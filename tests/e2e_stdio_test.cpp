@@ -33,6 +33,7 @@
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
 #include "relay_fixture.hpp"
+#include "storage.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -55,6 +56,10 @@ constexpr const char* kApiKey = "sk-zen-e2e-7c41d09b";
 constexpr const char* kNoSession = "请先获取可用模型。";
 
 const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests" / "fixtures" / "e2e";
+// The fixtures keep the desktop apps' files under "app-data/"; in the home they lie where this
+// build's platform keeps application data (XDG_CONFIG_HOME is not passed on).
+const std::string kFixtureAppData = "app-data/";
+const std::string kSupport = std::string(storage::kNativeLayout.app_data) + "/";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,6 +86,22 @@ json::Value strings(const std::vector<std::string>& items) {
   return array;
 }
 
+// A path of a fixture tree as it lies in the home.
+std::string in_home(const std::string& fixture_path) {
+  return fixture_path.starts_with(kFixtureAppData) ? kSupport + fixture_path.substr(kFixtureAppData.size())
+                                                   : fixture_path;
+}
+
+// Copies a fixture tree into the home, each file where the program looks for it.
+void seed_home(const fs::path& fixture, const fs::path& home) {
+  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path target = home / in_home(fs::relative(entry.path(), fixture).generic_string());
+    fs::create_directories(target.parent_path());
+    fs::copy_file(entry.path(), target);
+  }
+}
+
 // Every regular file under `home`, by its path relative to `home`, except the
 // program's own directory (manifests, lock, safety copies are checked apart).
 using Tree = std::map<std::string, std::string>;
@@ -103,7 +124,8 @@ Tree snapshot(const fs::path& home) {
 // its answer awaited with a time limit.
 class StdioSession {
  public:
-  StdioSession(const fs::path& home, const fs::path& bin, const fs::path& error_log) {
+  StdioSession(const fs::path& home, const fs::path& bin, const fs::path& error_log,
+               const std::vector<std::string>& extra_environment = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     Pipe in = Pipe::open();
     Pipe out = Pipe::open();
@@ -113,11 +135,14 @@ class StdioSession {
     actions.dup_to(in.read.get(), 0);
     actions.dup_to(out.write.get(), 1);
     actions.dup_to(err.get(), 2);
-    // Neither CLAUDE_CONFIG_DIR nor CODEX_HOME is passed on: the default locations under HOME are used.
+    // Neither CLAUDE_CONFIG_DIR, CODEX_HOME nor XDG_CONFIG_HOME is passed on: the default
+    // locations under HOME are used.
     std::vector<std::string> environment = desktop::testing::base_environment(home);
     for (std::string& entry : environment) {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
     }
+    environment.push_back("XDG_DATA_DIRS=" + (bin.parent_path() / "share").string());
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     pid_ = desktop::testing::spawn({program_path().string(), "--stdio"}, environment, actions, false);
     input_ = std::move(in.write);
     output_ = std::move(out.read);
@@ -207,14 +232,17 @@ class StdioSession {
   std::vector<std::string> strays_;
 };
 
-// A fresh directory per test holding the home, an empty PATH directory and the program's standard error.
+// A fresh directory per test holding the home, an empty PATH directory, an empty system data
+// directory (where desktop entries would be) and the program's standard error.
 class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(program_path())) GTEST_SKIP() << "the executable is not built";
     // The probes also look in fixed places; a client installed there would change the expected warnings.
-    for (const char* place : {"/usr/local/bin/claude", "/usr/local/bin/codex", "/opt/homebrew/bin/claude",
-                              "/opt/homebrew/bin/codex", "/Applications", "/Library/Managed Preferences"}) {
+    for (const char* place :
+         {"/usr/local/bin/claude", "/usr/local/bin/codex", "/opt/homebrew/bin/claude", "/opt/homebrew/bin/codex",
+          "/home/linuxbrew/.linuxbrew/bin/claude", "/home/linuxbrew/.linuxbrew/bin/codex", "/Applications",
+          "/Library/Managed Preferences", "/var/lib/flatpak/exports/share/applications"}) {
       if (fs::exists(place)) GTEST_SKIP() << place << " exists on this machine; client detection is not hermetic";
     }
     std::string pattern = (fs::temp_directory_path() / "zenvra-e2e-XXXXXX").string();
@@ -229,7 +257,9 @@ class ProgramRun : public ::testing::Test {
     if (!root.empty()) fs::remove_all(root);
   }
 
-  std::unique_ptr<StdioSession> start() { return std::make_unique<StdioSession>(home, bin, root / "stderr.txt"); }
+  std::unique_ptr<StdioSession> start(const std::vector<std::string>& extra_environment = {}) {
+    return std::make_unique<StdioSession>(home, bin, root / "stderr.txt", extra_environment);
+  }
 
   // Ends the program and checks that it ended cleanly and quietly.
   void finish(StdioSession& session) {
@@ -432,7 +462,6 @@ const char* const kVscodeScope =
     "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL 需要在对应环境配置。";
 const char* const kSharedCodex = "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 
-const std::string kSupport = "Library/Application Support/";
 const std::string kProfile = kSupport + "Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json";
 
 const ManagedFile kClaudeSettings{"ClaudeSettings", "Claude Code 的 API、模型及原有设置", ".claude/settings.json"};
@@ -476,7 +505,8 @@ std::vector<ClientCase> client_cases() {
         {"ClaudeDesktopMeta", "Claude 桌面版启用的网关", kSupport + "Claude-3p/configLibrary/_meta.json"},
         {"ClaudeThreepConfig", "Claude 第三方模式设置", kSupport + "Claude-3p/claude_desktop_config.json"},
         {"ClaudeDesktopConfig", "Claude 桌面版原有模式与偏好", kSupport + "Claude/claude_desktop_config.json"}},
-       {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+       {storage::kNativePlatform == storage::Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
+                                                             : "完全退出 Claude，再打开桌面应用。",
         "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
         "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"},
        {not_found("Claude 桌面版")},
@@ -542,7 +572,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     const fs::path after = kFixtures / GetParam().fixture / "after";
     for (const auto& entry : fs::recursive_directory_iterator(after)) {
       if (!entry.is_regular_file()) continue;
-      tree[fs::relative(entry.path(), after).generic_string()] = fill_in(read_file(entry.path()));
+      tree[in_home(fs::relative(entry.path(), after).generic_string())] = fill_in(read_file(entry.path()));
     }
     return tree;
   }
@@ -746,7 +776,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
 
 TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   const ClientCase& c = GetParam();
-  fs::copy(kFixtures / c.fixture / "before", home, fs::copy_options::recursive);
+  seed_home(kFixtures / c.fixture / "before", home);
   const Tree original = snapshot(home);
   ASSERT_FALSE(original.empty());
 
@@ -800,12 +830,63 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
 
   // Every file back to its original bytes, and the files the import created gone again.
   EXPECT_EQ(snapshot(home), original);
+  if (storage::kNativePlatform != storage::Platform::MacOS) {
+    EXPECT_FALSE(fs::exists(home / "Library")) << "nothing may go where only macOS programs look";
+  }
   EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".backup.json")));
   expect_status(*session, false);
   expect_restore_points(*session, original, std::nullopt);
 
   EXPECT_EQ(relay.requests().size(), 2u);
   finish(*session);
+}
+
+// Linux programs keep their data where XDG_CONFIG_HOME says, when it is absolute: so does the
+// import, and the status, the restore list and the restore follow.
+TEST_F(ProgramRun, DesktopFilesFollowAnAbsoluteXdgConfigHome) {
+  if (storage::kNativePlatform != storage::Platform::Linux) GTEST_SKIP() << "XDG_CONFIG_HOME is Linux's";
+  const fs::path config = root / "config";
+  fs::create_directories(config);
+  fs::copy(kFixtures / "claude-desktop/before/app-data", config / "apps", fs::copy_options::recursive);
+  const Tree original = snapshot(config / "apps");
+  RelayFixture relay;
+  serve_model_list(relay);
+  auto session = start({"XDG_CONFIG_HOME=" + (config / "apps").string()});
+
+  const std::string profile = (config / "apps/Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json").string();
+  const std::string id = discovery_id_of(discover(*session, "claude-desktop", kApiKey, relay.url()));
+  const json::Value imported = import(*session, id, {"claude-sonnet-4-5"}, "claude-sonnet-4-5");
+  ASSERT_TRUE(imported.contains("ok")) << json::dump_compact(imported);
+  EXPECT_EQ(imported.at("ok").at("configPath"), profile);
+  EXPECT_TRUE(fs::is_regular_file(profile));
+  EXPECT_NE(snapshot(config / "apps"), original);
+
+  const json::Value status = session->call("app_status");
+  ASSERT_TRUE(status.contains("ok")) << json::dump_compact(status);
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("client"), "claude-desktop");
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("configPath"), profile);
+  EXPECT_EQ(status.at("ok").at("clients")[2].at("configExists"), true);
+
+  const json::Value points = session->call("restore_points");
+  ASSERT_TRUE(points.contains("ok")) << json::dump_compact(points);
+  const json::Value& point = points.at("ok")[0];
+  ASSERT_EQ(point.at("client"), "claude-desktop");
+  for (const json::Value& file : point.at("files")) {
+    EXPECT_TRUE(file.at("path").get<std::string>().starts_with((config / "apps").string() + "/")) << file;
+  }
+  json::Value args = json::Value::object();
+  args["client"] = "claude-desktop";
+  args["reviewId"] = point.at("reviewId");
+  args["overwriteModified"] = false;
+  const json::Value restored = session->call("restore_config", args);
+  ASSERT_TRUE(restored.contains("ok")) << json::dump_compact(restored);
+  finish(*session);
+
+  EXPECT_EQ(snapshot(config / "apps"), original);
+  // The home holds nothing but the program's own directory.
+  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_FALSE(fs::exists(home / kSupport));
+  EXPECT_FALSE(fs::exists(home / "Library"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientImport, ::testing::ValuesIn(client_cases()),

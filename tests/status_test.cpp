@@ -35,6 +35,9 @@ class StatusReport : public ::testing::Test {
     return paths;
   }
 
+  // Where this build's platform keeps the desktop apps' data.
+  [[nodiscard]] fs::path app_data() const { return home_ / storage::kNativeLayout.app_data; }
+
   [[nodiscard]] compatibility::Places nothing_installed() const {
     compatibility::Places places;
     places.search_path = "";
@@ -77,10 +80,10 @@ TEST_F(StatusReport, NothingInstalledNothingBackedUp) {
   const std::vector<std::pair<Client, fs::path>> would_be = {
       {Client::CodexDesktop, home_ / ".codex/config.toml"},
       {Client::Codex, home_ / ".codex/config.toml"},
-      {Client::ClaudeDesktop, home_ / "Library/Application Support/Claude-3p/configLibrary/"
+      {Client::ClaudeDesktop, app_data() / "Claude-3p/configLibrary/"
                                       "761c488f-5a98-4c98-bac9-8b667c5be40a.json"},
       {Client::Claude, home_ / ".claude/settings.json"},
-      {Client::ClaudeVscode, home_ / "Library/Application Support/Code/User/settings.json"},
+      {Client::ClaudeVscode, app_data() / "Code/User/settings.json"},
   };
   for (const auto& [client, path] : would_be) {
     SCOPED_TRACE(std::string(client_name(client)));
@@ -119,8 +122,8 @@ TEST_F(StatusReport, ConfigExistsOnlyForARegularFile) {
   fs::create_directories(home_ / ".claude/settings.json");  // a directory in the file's place
   touch(home_ / ".codex/config.toml");
   touch(root_ / "real-settings.json");
-  fs::create_directories(home_ / "Library/Application Support/Code/User");
-  fs::create_symlink(root_ / "real-settings.json", home_ / "Library/Application Support/Code/User/settings.json");
+  fs::create_directories(app_data() / "Code/User");
+  fs::create_symlink(root_ / "real-settings.json", app_data() / "Code/User/settings.json");
   const Status status = report();
   EXPECT_FALSE(card(status, Client::Claude).config_exists);
   EXPECT_TRUE(card(status, Client::Codex).config_exists);

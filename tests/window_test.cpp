@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -167,6 +168,10 @@ class Window : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
+    // The icon where an installation for this user would put it, so that the window can show it.
+    const fs::path icon = home_ / ".local/share/icons/hicolor/128x128/apps/zenvra-connect.png";
+    fs::create_directories(icon.parent_path());
+    fs::copy_file(fs::path(ZENVRA_SOURCE_DIR) / "icons/128x128.png", icon);
     // The driver starts the program, which inherits the driver's environment.
     std::vector<std::string> environment = testing::base_environment(home_);
     for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
@@ -275,6 +280,26 @@ TEST_F(Window, ShowsTheEmbeddedPageUnderTheProgramsOwnScheme) {
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
   // Kept for a person to look at.
   std::ofstream("/tmp/zenvra-window.png", std::ios::binary) << png;
+}
+
+// The desktop matches a window to its desktop entry by the window's class, and shows the icon
+// the window names; both must be the entry's "zenvra-connect".
+TEST_F(Window, CarriesTheDesktopEntrysClassAndIcon) {
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  if (const char* authority = std::getenv("XAUTHORITY")) environment.push_back(std::string("XAUTHORITY=") + authority);
+  const auto tree = testing::run_to_end({"/usr/bin/xwininfo", "-root", "-tree"}, environment);
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  std::istringstream lines(tree.out);
+  std::string window_id;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"Zenvra Zizadaz\": (") == std::string::npos) continue;
+    EXPECT_NE(line.find("(\"zenvra-connect\" \"zenvra-connect\")"), std::string::npos) << line;
+    std::istringstream(line) >> window_id;
+  }
+  ASSERT_FALSE(window_id.empty()) << tree.out;
+  const auto icon = testing::run_to_end({"/usr/bin/xprop", "-id", window_id, "-len", "16", "_NET_WM_ICON"}, environment);
+  ASSERT_EQ(icon.exit_status, 0) << icon.err;
+  EXPECT_TRUE(icon.out.starts_with("_NET_WM_ICON(CARDINAL) = ")) << icon.out;
 }
 
 TEST_F(Window, CommandsRoundTripThroughTheBridge) {

@@ -35,9 +35,9 @@ void answer(const shell::Responder& responder, const Result<json::Value>& result
 }  // namespace
 
 zenvra::Status open_window(Dispatcher& dispatcher, bool automation) {
-  const shell::Window window{
-      std::string(kWindowTitle), std::string(kApplicationId), kWindowWidth, kWindowHeight, kWindowMinWidth,
-      kWindowMinHeight};
+  const shell::Window window{std::string(kWindowTitle), std::string(kApplicationId), std::string(kDesktopName),
+                             kWindowWidth,                kWindowHeight,                kWindowMinWidth,
+                             kWindowMinHeight};
   const shell::Page page{std::string(kPageScheme),
                          std::string(kPageHost),
                          std::string(kPageResources),

@@ -334,7 +334,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 Status run(const Window& window, const Page& page, const Options& options, MessageHandler handler) {
+  // Before GTK starts: it derives the window class, and on Wayland the application id, from it.
+  g_set_prgname(window.desktop_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("无法连接到图形显示（DISPLAY 或 WAYLAND_DISPLAY）。");
+  // GTK would capitalise the class; the desktop entry's StartupWMClass names it as it is.
+  gdk_set_program_class(window.desktop_name.c_str());
+  gtk_window_set_default_icon_name(window.desktop_name.c_str());
   Shell shell{window, page, options, std::move(handler)};
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, page.scheme.c_str(), on_page_request, &shell, nullptr);
@@ -349,8 +354,8 @@ Status run(const Window& window, const Page& page, const Options& options, Messa
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &hook);
   }
-  char program[] = "zenvra-connect";
-  char* arguments[] = {program, nullptr};
+  std::string program = window.desktop_name;
+  char* arguments[] = {program.data(), nullptr};
   const int status = g_application_run(G_APPLICATION(application.get()), 1, arguments);
   if (status != 0) return fail("窗口异常结束。");
   return {};

@@ -3,7 +3,7 @@
 // message channel from the page to native code. Knows nothing of what the
 // page is for. GTK 3 and WebKitGTK 4.1; only src/platform/shell.cpp sees them.
 //
-//   Window                 title, application id, initial and minimum size
+//   Window                 title, application id, desktop name, initial and minimum size
 //   Page                   where the page comes from and what it may do
 //   Responder              answers one page message once, from any thread
 //   MessageHandler         receives each page message on the main thread
@@ -27,6 +27,9 @@ namespace zenvra::shell {
 struct Window {
   std::string title;
   std::string application_id;
+  // The program's name towards the desktop: the window class (X11), the application id
+  // (Wayland) and the icon name, as the installed desktop entry names them.
+  std::string desktop_name;
   int width = 0;
   int height = 0;
   int min_width = 0;

@@ -9,14 +9,17 @@
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, relative, resolve } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
 import { missingPrerequisite, openWindow } from "../support/webdriver.mjs";
 import { REPO_ROOT } from "../support/ui-files.mjs";
 
 const missing = missingPrerequisite();
 const SHOTS = process.env.ZENVRA_SCREENSHOTS ? resolve(REPO_ROOT, process.env.ZENVRA_SCREENSHOTS) : null;
 const FIXTURES = join(REPO_ROOT, "tests", "fixtures", "e2e");
+// The fixtures keep the desktop apps' files under "app-data"; the program built here keeps
+// them where Linux does, in the home's ".config" (XDG_CONFIG_HOME is not passed on).
+const APP_DATA = ".config";
 const MODEL_LIST = readFileSync(join(FIXTURES, "relay-models.json"));
 const KEY = "sk-zen-e2e-7c41d09b";
 const STATION = "本机中转";
@@ -52,7 +55,7 @@ const FLOWS = [
     defaultModel: "claude-sonnet-4-5",
     warnings: [notFound("Claude 桌面版")],
     nextSteps: [
-      "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+      "完全退出 Claude，再打开桌面应用。",
       "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
       "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。",
     ],
@@ -75,6 +78,21 @@ const FLOWS = [
     photographed: true,
   },
 ];
+
+/** A fixture tree as it lies in the home: "app-data/…" becomes "<APP_DATA>/…". */
+function readFixture(dir) {
+  const tree = new Map();
+  for (const [path, bytes] of readTree(dir)) tree.set(path.replace(/^app-data\//, `${APP_DATA}/`), bytes);
+  return tree;
+}
+
+/** Writes a fixture tree into the home. */
+function seedHome(home, dir) {
+  for (const [path, bytes] of readFixture(dir)) {
+    mkdirSync(dirname(join(home, path)), { recursive: true });
+    writeFileSync(join(home, path), bytes);
+  }
+}
 
 /** Every file under `dir`, by its path relative to `dir`, with its bytes. */
 function readTree(dir) {
@@ -159,7 +177,7 @@ async function addStation(window, relayRoot, beforeSaving = async () => {}) {
 
 for (const flow of FLOWS) {
   describe(`importing ${flow.name} through the window`, { skip: missing ?? false }, () => {
-    const original = readTree(join(FIXTURES, flow.fixture, "before"));
+    const original = readFixture(join(FIXTURES, flow.fixture, "before"));
     const seen = [];
     let relay;
     let window;
@@ -185,7 +203,7 @@ for (const flow of FLOWS) {
     before(async () => {
       relay = await startRelay(seen);
       relayRoot = `http://127.0.0.1:${relay.address().port}`;
-      window = await openWindow({ prepareHome: (home) => cpSync(join(FIXTURES, flow.fixture, "before"), home, { recursive: true }) });
+      window = await openWindow({ prepareHome: (home) => seedHome(home, join(FIXTURES, flow.fixture, "before")) });
     });
 
     after(async () => {
@@ -300,10 +318,11 @@ for (const flow of FLOWS) {
 
       const expected = new Map(original);
       const afterDir = join(FIXTURES, flow.fixture, "after");
-      for (const [path, bytes] of readTree(afterDir)) {
+      for (const [path, bytes] of readFixture(afterDir)) {
         expected.set(path, Buffer.from(bytes.toString("utf8").replaceAll("@RELAY@", relayRoot).replaceAll("@HOME@", window.home)));
       }
       assertSameTree(clientFiles(window.home, expected), expected, "after the import");
+      assert.equal(existsSync(join(window.home, "Library")), false, "nothing where macOS keeps app data");
     });
 
     test("the restore dialog puts the original bytes back", async () => {
