@@ -81,6 +81,10 @@ class FakeOperations final : public Operations {
     ++calls;
     return on_import(selection);
   }
+  Result<adapter::ImportPlan> plan_import(const storage::Paths&, const models::PreparedSelection& selection) override {
+    ++calls;
+    return adapter::ImportPlan{{}, adapter::ImportResult{.client = selection.client, .model = selection.model}};
+  }
   Result<json::Value> restore_points(const storage::Paths&) override {
     ++calls;
     return on_restore_points();

@@ -4,6 +4,8 @@
 //   Reply                       receives a command's single answer
 //   Dispatcher(state, ops, pool)
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
+//   Dispatcher::plan_import(i)  the terminal's preview of import_config: same guard and checks,
+//                               nothing written, the session kept for the import that follows
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
 //
 // Threads: dispatch() is called on the front end's dispatch thread. app_status
@@ -36,12 +38,15 @@ class Dispatcher {
       : state_(state), operations_(operations), pool_(pool) {}
 
   void dispatch(std::string_view command, const json::Value& args, Reply reply);
+  // Runs to completion on the calling thread.
+  [[nodiscard]] Result<adapter::ImportPlan> plan_import(const models::SelectionInput& input);
 
  private:
   void app_status(Reply reply);
   void discover_models(models::DiscoveryInput input, Reply reply);
   [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
+  [[nodiscard]] Result<models::PreparedSelection> prepared_selection(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
   [[nodiscard]] zenvra::Status forget_session();
