@@ -83,7 +83,10 @@ class FakeOperations final : public Operations {
   }
   Result<adapter::ImportPlan> plan_import(const storage::Paths&, const models::PreparedSelection& selection) override {
     ++calls;
-    return adapter::ImportPlan{{}, adapter::ImportResult{.client = selection.client, .model = selection.model}};
+    adapter::ImportResult result;
+    result.client = selection.client;
+    result.model = selection.model;
+    return adapter::ImportPlan{{}, std::move(result)};
   }
   Result<json::Value> restore_points(const storage::Paths&) override {
     ++calls;

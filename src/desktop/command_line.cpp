@@ -39,7 +39,7 @@ bool looks_like_key(std::string_view argument) {
 }
 
 std::string usage_error(const CLI::ParseError& error, const CLI::App& app) {
-  if (error.get_name() == "ExtrasError") {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const std::vector<std::string> extras = app.remaining(true);
     if (std::any_of(extras.begin(), extras.end(), [](const std::string& extra) { return looks_like_key(extra); })) {
       return std::string(kKeyOnCommandLineMessage) + "\n";
