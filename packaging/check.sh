@@ -23,16 +23,23 @@ grep -qx 'StartupWMClass=zenvra-connect' "$source_dir/packaging/zenvra-connect.d
 grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
   fail "the desktop entry's icon is not the installed icon"
 
-expected_files=(
+terminal_files=(
   usr/bin/zenvra-connect
+  usr/share/man/man1/zenvra-connect.1
+  usr/share/bash-completion/completions/zenvra-connect
+  usr/share/doc/zenvra-connect/copyright
+)
+desktop_files=(
+  usr/libexec/zenvra-connect/zenvra-connect-window
   usr/share/applications/zenvra-connect.desktop
   usr/share/metainfo/com.zenvra.connect.metainfo.xml
   usr/share/icons/hicolor/32x32/apps/zenvra-connect.png
   usr/share/icons/hicolor/128x128/apps/zenvra-connect.png
   usr/share/icons/hicolor/256x256/apps/zenvra-connect.png
   usr/share/icons/hicolor/scalable/apps/zenvra-connect.svg
-  usr/share/doc/zenvra-connect/copyright
+  usr/share/doc/zenvra-connect-desktop/copyright
 )
+expected_files=("${terminal_files[@]}" "${desktop_files[@]}")
 
 # The installation, as a package manager would make it.
 DESTDIR="$work/root" cmake --install "$build_dir" --prefix /usr >/dev/null
@@ -46,21 +53,37 @@ done
 version="$("$work/root/usr/bin/zenvra-connect" --version)"
 [ "$version" = "0.1.0" ] || fail "the installed program answers --version with '$version'"
 
-# The package. CPack works in its own folder so that a run beside the build leaves no trace.
+# The packages: the terminal program without any desktop library, and the window that needs it.
+# CPack works in its own folder so that a run beside the build leaves no trace.
 (cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >/dev/null)
-deb="$(ls "$work"/package/zenvra-connect_0.1.0_*.deb)"
-field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package)" = "zenvra-connect" ] || fail "the package is named '$(field Package)'"
-[ "$(field Version)" = "0.1.0" ] || fail "the package version is '$(field Version)'"
-[ -n "$(field Maintainer)" ] || fail "the package names no maintainer"
-field Description | grep -q "API relay" || fail "the package has no description"
-depends="$(field Depends)"
-for library in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libssl3; do
-  pattern="(^|[ ,])$library([ ,(]|\$)"
-  [[ "$depends" =~ $pattern ]] || fail "the package's dependencies lack $library: $depends"
-done
-packed="$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||')"
-for file in "${expected_files[@]}"; do
-  grep -qx "$file" <<<"$packed" || fail "the package lacks /$file"
-done
-echo "packaging: entry, metainfo, installation and package are complete"
+
+# check_package <name> <libraries it must depend on> <libraries it must not> <files...>
+check_package() {
+  local name="$1" needed="$2" refused="$3"
+  shift 3
+  local deb
+  deb="$(ls "$work"/package/"${name}"_0.1.0_*.deb)" || fail "no package $name was built"
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = "$name" ] || fail "the package is named '$(field Package)', not $name"
+  [ "$(field Version)" = "0.1.0" ] || fail "$name's version is '$(field Version)'"
+  [ -n "$(field Maintainer)" ] || fail "$name names no maintainer"
+  field Description | grep -q "API relay" || fail "$name has no description"
+  local depends library pattern
+  depends="$(field Depends)"
+  for library in $needed; do
+    pattern="(^|[ ,])$library([ ,(]|\$)"
+    [[ "$depends" =~ $pattern ]] || fail "$name's dependencies lack $library: $depends"
+  done
+  for library in $refused; do
+    pattern="(^|[ ,])$library([ ,(]|\$)"
+    [[ ! "$depends" =~ $pattern ]] || fail "$name depends on $library: $depends"
+  done
+  local packed file
+  packed="$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||')"
+  for file in "$@"; do
+    grep -qx "$file" <<<"$packed" || fail "$name lacks /$file"
+  done
+}
+check_package zenvra-connect "libc6 libcurl4 libssl3" "libgtk-3-0 libwebkit2gtk-4.1-0" "${terminal_files[@]}"
+check_package zenvra-connect-desktop "libgtk-3-0 libwebkit2gtk-4.1-0 zenvra-connect" "" "${desktop_files[@]}"
+echo "packaging: entry, metainfo, installation and packages are complete"

@@ -35,7 +35,8 @@ Result<std::vector<FileChange>> vscode_plan(const storage::Paths& paths, const m
 }
 
 // Every change the client needs, in write order; the first message ends the plan.
-Result<std::vector<FileChange>> plan(const storage::Paths& paths, const models::PreparedSelection& selection) {
+Result<std::vector<FileChange>> client_changes(const storage::Paths& paths,
+                                               const models::PreparedSelection& selection) {
   switch (selection.client) {
     case Client::Claude: return single(claude_settings_change(paths, selection));
     case Client::ClaudeVscode: return vscode_plan(paths, selection);
@@ -44,6 +45,36 @@ Result<std::vector<FileChange>> plan(const storage::Paths& paths, const models::
     case Client::CodexDesktop: return codex_changes(paths, selection);
   }
   return fail("未知的客户端。");
+}
+
+struct GatedChanges {
+  std::vector<FileChange> changes;
+  std::vector<std::string> warnings;
+};
+
+// The compatibility gate, then the client's rule sets.
+Result<GatedChanges> gated_changes(const storage::Paths& paths, const models::PreparedSelection& selection,
+                                   const compatibility::Places& places) {
+  compatibility::Compatibility report = compatibility::inspect(paths, selection.client, places);
+  if (report.blocked) return fail(std::move(*report.blocked));
+  auto changes = client_changes(paths, selection);
+  if (!changes) return fail(std::move(changes.error()));
+  return GatedChanges{std::move(*changes), std::move(report.warnings)};
+}
+
+ImportResult import_result(const storage::Paths& paths, models::PreparedSelection selection, bool changed,
+                           std::vector<std::string> warnings) {
+  const Client client = selection.client;
+  return ImportResult{
+      .client = client,
+      .model = std::move(selection.model),
+      .selected_models = std::move(selection.models),
+      .base_url = std::move(selection.base_url),
+      .changed = changed,
+      .config_path = text::path_text(paths.target(storage::main_file_kind(client))),
+      .next_steps = compatibility::next_steps(client),
+      .warnings = std::move(warnings),
+  };
 }
 
 }  // namespace
@@ -72,26 +103,29 @@ Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelectio
   const auto lock = paths.lock();
   if (!lock) return fail(lock.error());
 
-  compatibility::Compatibility report = compatibility::inspect(paths, selection.client, places);
-  if (report.blocked) return fail(std::move(*report.blocked));
+  auto gated = gated_changes(paths, selection, places);
+  if (!gated) return fail(std::move(gated.error()));
 
-  auto changes = plan(paths, selection);
-  if (!changes) return fail(std::move(changes.error()));
-
-  const auto changed = storage::commit(paths, selection.client, *changes);
+  const auto changed = storage::commit(paths, selection.client, gated->changes);
   if (!changed) return fail(changed.error());
+  return import_result(paths, std::move(selection), *changed, std::move(gated->warnings));
+}
 
-  const Client client = selection.client;
-  return ImportResult{
-      .client = client,
-      .model = std::move(selection.model),
-      .selected_models = std::move(selection.models),
-      .base_url = std::move(selection.base_url),
-      .changed = *changed,
-      .config_path = text::path_text(paths.target(storage::main_file_kind(client))),
-      .next_steps = compatibility::next_steps(client),
-      .warnings = std::move(report.warnings),
-  };
+Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection) {
+  return plan(paths, std::move(selection), compatibility::Places::system());
+}
+
+// No lock: a preview must leave nothing behind, not even the lock file, and it
+// writes nothing that another writer could be kept from.
+Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection,
+                        const compatibility::Places& places) {
+  auto gated = gated_changes(paths, selection, places);
+  if (!gated) return fail(std::move(gated.error()));
+  auto effective = storage::effective_changes(paths, selection.client, gated->changes);
+  if (!effective) return fail(std::move(effective.error()));
+  const bool changed = !effective->empty();
+  return ImportPlan{std::move(*effective),
+                    import_result(paths, std::move(selection), changed, std::move(gated->warnings))};
 }
 
 Result<std::string> patched_text(std::string bytes) {

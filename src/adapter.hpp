@@ -5,6 +5,8 @@
 //   ImportResult                       what import_config answers; to_json in its fixed key order
 //   apply(paths, selection)            the whole import over the real detection places; or a message
 //   apply(paths, selection, places)    the same with detection looking at given places
+//   ImportPlan                         the writes an import would make, and the result it would answer
+//   plan(paths, selection[, places])   the import up to its commit, without the lock: writes nothing
 //
 // Claude Code settings (settings.json in the Claude Code configuration directory)
 //   is_managed_claude_root_key(name)   the 13 root settings that choose a provider, key or model
@@ -49,6 +51,15 @@ struct ImportResult {
 [[nodiscard]] Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection);
 [[nodiscard]] Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection,
                                          const compatibility::Places& places);
+
+struct ImportPlan {
+  std::vector<storage::FileChange> changes;  // only those that change a file, in write order
+  ImportResult result;                       // "changed" is whether `changes` holds anything
+};
+
+[[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection);
+[[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection,
+                                      const compatibility::Places& places);
 
 [[nodiscard]] bool is_managed_claude_root_key(std::string_view name);
 [[nodiscard]] bool is_managed_claude_env(std::string_view name);

@@ -2,97 +2,62 @@
 
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "desktop/command_line.hpp"
 #include "desktop/stdio.hpp"
-#include "desktop/window.hpp"
+#include "desktop/terminal.hpp"
+#include "platform/exec.hpp"
 #include "storage.hpp"
 
 namespace zenvra::desktop {
 namespace {
 
-constexpr std::string_view kStartFailurePrefix = "无法启动 Zenvra Zizadaz：";
 constexpr std::size_t kWorkers = 4;
-
-constexpr std::string_view kUsage =
-    "用法：zenvra-connect [--stdio | --help | --version]\n"
-    "  （无参数）  打开配置窗口\n"
-    "  --stdio     不打开窗口：从标准输入逐行读取 JSON 请求，逐行写出 JSON 回答\n"
-    "  --help      显示本说明\n"
-    "  --version   显示版本号\n";
-
-enum class Mode { Window, Stdio, Help, Version };
-
-struct Options {
-  Mode mode = Mode::Window;
-  bool automation = false;  // lets WebDriver drive the window; for tests only
-};
-
-Result<Options> parse_options(int argc, char** argv) {
-  Options options;
-  for (int index = 1; index < argc; ++index) {
-    const std::string_view argument = argv[index];
-    if (argument == "--stdio") {
-      options.mode = Mode::Stdio;
-    } else if (argument == "--help") {
-      options.mode = Mode::Help;
-    } else if (argument == "--version") {
-      options.mode = Mode::Version;
-    } else if (argument == "--automation") {
-      options.automation = true;
-    } else {
-      return fail("无法识别的参数：" + std::string(argument) + "\n" + std::string(kUsage));
-    }
-  }
-  return options;
-}
 
 void print_error_line(const std::string& message) {
   std::fputs(message.c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
-int serve(const storage::Paths& paths, const Options& options) {
+// The window lives in an executable of its own, so that nothing else ever loads GTK and
+// WebKit. It is looked for only at fixed places next to this program, never through PATH:
+// where the installation puts it, then beside this program (the build tree).
+int launch_window(const WindowLaunch& launch) {
+  const auto self = process::own_executable();
+  if (!self) {
+    print_error_line(std::string(kStartFailurePrefix) + self.error());
+    return 1;
+  }
+  std::vector<std::string> arguments{"zenvra-connect"};
+  if (launch.automation) arguments.emplace_back("--automation");
+  std::string why;
+  for (const std::filesystem::path& relative : {std::filesystem::path(ZENVRA_WINDOW_RELATIVE_PATH),
+                                                std::filesystem::path(kWindowExecutable)}) {
+    const std::filesystem::path window = self->parent_path() / relative;
+    why = process::replace_process(window, arguments);
+  }
+  print_error_line(std::string(kStartFailurePrefix) + "无法打开窗口程序（" + why + "）");
+  return 1;
+}
+
+// The dispatcher and its threads around one front end; the front end's exit status.
+template <class FrontEnd>
+int with_dispatcher(const storage::Paths& paths, FrontEnd&& front_end) {
   AppState state(paths);
   const auto operations = product_operations();
   tasks::Pool pool(kWorkers);
-  // The window's main loop must keep painting while files are read and written; the
-  // line protocol keeps them in input order on its reading thread, as scripts expect.
-  const FileWork file_work = options.mode == Mode::Stdio ? FileWork::OnDispatchThread : FileWork::OnOwnWorker;
-  Dispatcher dispatcher(state, *operations, pool, file_work);
-  zenvra::Status served;
-  if (options.mode == Mode::Stdio) {
-    serve_lines(dispatcher, pool, std::cin, std::cout);
-  } else {
-    served = open_window(dispatcher, options.automation);
-  }
+  // The line protocol and the terminal keep file work in input order on their reading thread.
+  Dispatcher dispatcher(state, *operations, pool, FileWork::OnDispatchThread);
+  const int status = std::forward<FrontEnd>(front_end)(dispatcher, pool);
   // Work still in flight refers to the dispatcher: let it finish first.
   pool.wait_idle();
-  if (!served) {
-    print_error_line(std::string(kStartFailurePrefix) + served.error());
-    return 1;
-  }
-  return 0;
+  return status;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-  const auto options = parse_options(argc, argv);
-  if (!options) {
-    std::fputs(options.error().c_str(), stderr);
-    return 2;
-  }
-  if (options->mode == Mode::Help) {
-    std::fputs(kUsage.data(), stdout);
-    return 0;
-  }
-  if (options->mode == Mode::Version) {
-    std::puts(ZENVRA_VERSION);
-    return 0;
-  }
+int run_headless(const Invocation& invocation) {
   const auto paths = storage::Paths::discover();
   if (!paths) {
     print_error_line(paths.error());
@@ -102,7 +67,32 @@ int run(int argc, char** argv) {
   // hand or by an older tool may let others in. Nothing is gained by refusing to start
   // when it cannot be tightened, so a failure leaves it as it was.
   (void)storage::restrict_private_dir(paths->app_dir);
-  return serve(*paths, *options);
+  if (std::holds_alternative<StdioServe>(invocation)) {
+    return with_dispatcher(*paths, [](Dispatcher& dispatcher, tasks::Pool& pool) {
+      serve_lines(dispatcher, pool, std::cin, std::cout);
+      return 0;
+    });
+  }
+  const auto& options = std::get<TerminalOptions>(invocation);
+  return with_dispatcher(*paths, [&](Dispatcher& dispatcher, tasks::Pool&) {
+    return run_terminal(dispatcher, *paths, options);
+  });
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto invocation = parse_command_line(argc, argv);
+  if (!invocation) {
+    std::fputs(invocation.error().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (const auto* shown = std::get_if<Shown>(&*invocation)) {
+    std::fputs(shown->text.c_str(), stdout);
+    return 0;
+  }
+  if (const auto* launch = std::get_if<WindowLaunch>(&*invocation)) return launch_window(*launch);
+  return run_headless(*invocation);
 }
 
 }  // namespace zenvra::desktop

@@ -1,9 +1,13 @@
 #pragma once
 // The desktop program: start-up, the shared state, the command dispatcher and
-// its two front ends.
+// its three front ends.
 //
 // Entry
-//   run(argc, argv)              start-up, then the window or --stdio; the exit status
+//   run(argc, argv)              the command line, then --stdio, a terminal command, or the
+//                                window's executable in this process's place; the exit status
+//   run_window(argc, argv)       the window's executable: start-up, then the window until it is
+//                                closed (defined only there, with GTK and WebKit)
+//   kWindowExecutable            its file name, beside this program or under libexec
 // State (desktop/state.hpp)
 //   AppState                     locations, busy flag, discovery session
 //   Guarded<T>                   a value behind a lock that breaks when a holder unwinds
@@ -15,9 +19,12 @@
 //   Operations                   what the commands do, behind one interface
 //   product_operations()         the program's own implementation
 //   status_report(paths)         the report behind app_status
-// Front ends (desktop/stdio.hpp, desktop/window.hpp)
+// Front ends (desktop/stdio.hpp, desktop/terminal.hpp, desktop/window.hpp)
 //   serve_lines(...)             JSON lines on standard input and output
+//   run_terminal(...)            status, models, import, restore for people and scripts
 //   open_window(...)             the window showing the embedded page
+
+#include <string_view>
 
 #include "desktop/dispatcher.hpp"
 #include "desktop/operations.hpp"
@@ -27,6 +34,10 @@
 
 namespace zenvra::desktop {
 
+inline constexpr std::string_view kStartFailurePrefix = "无法启动 Zenvra Zizadaz：";
+inline constexpr std::string_view kWindowExecutable = "zenvra-connect-window";
+
 [[nodiscard]] int run(int argc, char** argv);
+[[nodiscard]] int run_window(int argc, char** argv);
 
 }  // namespace zenvra::desktop

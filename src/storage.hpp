@@ -40,6 +40,7 @@
 //
 // Import transaction (the caller holds Paths::lock)
 //   FileChange                   one planned write: kind, new content, content it was computed from
+//   effective_changes(p, c, l)   what commit would write (no-op changes dropped), or its refusal
 //   commit(paths, client, list)  writes every change or none; true when anything was written
 //   rollback_pending(paths, c, p) undoes an interrupted import from its pending marker
 //
@@ -206,6 +207,10 @@ struct FileChange {
   Contents before;
 };
 
+// What commit would write: refused while an interrupted import is pending, and without
+// the changes that leave a file as it is. Reads nothing but the marker's presence.
+[[nodiscard]] Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
+                                                                const std::vector<FileChange>& requested);
 // The caller holds Paths::lock() for the whole call.
 [[nodiscard]] Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& changes);
 [[nodiscard]] Status rollback_pending(const Paths& paths, Client client, const fs::path& marker);

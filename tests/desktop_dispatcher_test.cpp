@@ -89,6 +89,13 @@ class FakeOperations final : public Operations {
     ++calls;
     return on_import(selection);
   }
+  Result<adapter::ImportPlan> plan_import(const storage::Paths&, const models::PreparedSelection& selection) override {
+    ++calls;
+    adapter::ImportResult result;
+    result.client = selection.client;
+    result.model = selection.model;
+    return adapter::ImportPlan{{}, std::move(result)};
+  }
   Result<json::Value> restore_points(const storage::Paths&) override {
     ++calls;
     return on_restore_points();

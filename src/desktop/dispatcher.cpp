@@ -121,21 +121,34 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
 }
 
 Result<json::Value> Dispatcher::import_config(const models::SelectionInput& input) {
-  std::optional<models::PreparedSelection> prepared;
-  {
-    auto session = state_.discovery.lock();
-    if (!session) return fail(text(kBrokenDiscoveryMessage));
-    const std::optional<models::DiscoverySession>& current = **session;
-    if (!current) return fail(text(kNoSessionMessage));
-    // A refused selection keeps the session, so that a corrected one can follow.
-    auto selection = current->prepare(input);
-    if (!selection) return fail(selection.error());
-    prepared = std::move(*selection);
-  }
+  auto prepared = prepared_selection(input);
+  if (!prepared) return fail(prepared.error());
   auto imported = operations_.import(state_.paths, *prepared);
   if (!imported) return fail(imported.error());
   if (auto forgotten = forget_session(); !forgotten) return fail(forgotten.error());
   return imported;
+}
+
+Result<adapter::ImportPlan> Dispatcher::plan_import(const models::SelectionInput& input) {
+  try {
+    const auto guard = BusyGuard::begin(state_.busy);
+    if (!guard) return fail(guard.error());
+    auto prepared = prepared_selection(input);
+    if (!prepared) return fail(prepared.error());
+    return operations_.plan_import(state_.paths, *prepared);
+  } catch (...) {
+    return fail(text(kUnexpectedFaultMessage));
+  }
+}
+
+// The discovery lock is held only while the session checks the selection.
+Result<models::PreparedSelection> Dispatcher::prepared_selection(const models::SelectionInput& input) {
+  auto session = state_.discovery.lock();
+  if (!session) return fail(text(kBrokenDiscoveryMessage));
+  const std::optional<models::DiscoverySession>& current = **session;
+  if (!current) return fail(text(kNoSessionMessage));
+  // A refused selection keeps the session, so that a corrected one can follow.
+  return current->prepare(input);
 }
 
 Result<json::Value> Dispatcher::restore_points() { return operations_.restore_points(state_.paths); }

@@ -5,6 +5,8 @@
 //   FileWork                    where import_config, restore_points and restore_config run
 //   Dispatcher(state, ops, pool, file_work)
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
+//   Dispatcher::plan_import(i)  the terminal's preview of import_config: same guard and checks,
+//                               nothing written, the session kept for the import that follows
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
 //
 // Threads: dispatch() is called on the front end's dispatch thread. app_status,
@@ -45,6 +47,8 @@ class Dispatcher {
              FileWork file_work = FileWork::OnDispatchThread);
 
   void dispatch(std::string_view command, const json::Value& args, Reply reply);
+  // Runs to completion on the calling thread.
+  [[nodiscard]] Result<adapter::ImportPlan> plan_import(const models::SelectionInput& input);
 
  private:
   using Work = std::move_only_function<Result<json::Value>()>;
@@ -55,6 +59,7 @@ class Dispatcher {
   void run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply);
   [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
+  [[nodiscard]] Result<models::PreparedSelection> prepared_selection(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
   void check_model(CheckModelRequest request, Reply reply);

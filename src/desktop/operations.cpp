@@ -19,6 +19,11 @@ class ProductOperations final : public Operations {
     return imported->to_json();
   }
 
+  Result<adapter::ImportPlan> plan_import(const storage::Paths& paths,
+                                          const models::PreparedSelection& selection) override {
+    return adapter::plan(paths, selection);
+  }
+
   Result<json::Value> restore_points(const storage::Paths& paths) override {
     json::Value points = json::Value::array();
     for (const restore::RestorePoint& point : restore::restore_points(paths)) points.push_back(point.to_json());

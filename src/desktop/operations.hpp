@@ -3,7 +3,8 @@
 // owns the rules around the work (guard, session, threads); this interface is
 // the work itself, so that those rules can be exercised with stand-ins.
 //
-//   Operations               status, discovery, import, restore list, restore, model check
+//   Operations               status, discovery, import, import preview, restore list, restore,
+//                            model check
 //   product_operations()     the program's own implementation
 //
 // Every member may be called from several threads at once and answers with a
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "adapter.hpp"
 #include "client.hpp"
 #include "models.hpp"
 #include "platform/json.hpp"
@@ -31,6 +33,9 @@ class Operations {
   // Writes the client's configuration; the import result.
   [[nodiscard]] virtual Result<json::Value> import(const storage::Paths& paths,
                                                    const models::PreparedSelection& selection) = 0;
+  // What the import would write and answer, leaving everything as it is.
+  [[nodiscard]] virtual Result<adapter::ImportPlan> plan_import(const storage::Paths& paths,
+                                                                const models::PreparedSelection& selection) = 0;
   // The four restore points; problems of one client are inside its entry.
   [[nodiscard]] virtual Result<json::Value> restore_points(const storage::Paths& paths) = 0;
   // Puts a client's files back; the restore result.

@@ -104,14 +104,21 @@ Result<WriteLock> Paths::lock() const {
   return WriteLock(std::move(*file));
 }
 
-Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& requested) {
-  const Client key = storage_client(client);
-  if (paths.pending(key)) return fail("上次导入被中断，请先点击恢复配置。");
-
+Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
+                                                  const std::vector<FileChange>& requested) {
+  if (paths.pending(storage_client(client))) return fail("上次导入被中断，请先点击恢复配置。");
   std::vector<FileChange> changes;
   for (const FileChange& change : requested) {
     if (!(change.before && *change.before == change.content)) changes.push_back(change);
   }
+  return changes;
+}
+
+Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& requested) {
+  const Client key = storage_client(client);
+  auto effective = effective_changes(paths, client, requested);
+  if (!effective) return fail(effective.error());
+  const std::vector<FileChange>& changes = *effective;
   if (changes.empty()) return false;
 
   for (const FileChange& change : changes) {

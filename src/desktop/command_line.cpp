@@ -1,0 +1,189 @@
+#include "desktop/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace zenvra::desktop {
+namespace {
+
+constexpr std::string_view kHelpHint = "\n运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n";
+constexpr std::string_view kClientList = "claude、claude-vscode、claude-desktop、codex、codex-desktop";
+// Options someone might try in order to pass the key directly.
+constexpr std::array<std::string_view, 7> kKeyOptionNames = {"--key",     "--api-key", "--apikey", "--api_key",
+                                                             "--token",   "--auth-token", "-k"};
+// A leftover argument this long, made only of the characters keys are made of, is taken for a key.
+constexpr std::size_t kKeyLikeLength = 24;
+
+bool starts_with_key_prefix(std::string_view text) {
+  return text.size() >= 3 && std::tolower(static_cast<unsigned char>(text[0])) == 's' &&
+         std::tolower(static_cast<unsigned char>(text[1])) == 'k' && text[2] == '-';
+}
+
+// Checked on every argument before parsing: the option names above, and anything in the form
+// relays give their keys ("sk-..."), alone or as the value after "=".
+bool carries_a_key(std::string_view argument) {
+  const std::size_t equals = argument.find('=');
+  const std::string_view name = argument.substr(0, equals);
+  if (std::find(kKeyOptionNames.begin(), kKeyOptionNames.end(), name) != kKeyOptionNames.end()) return true;
+  if (starts_with_key_prefix(argument)) return true;
+  return equals != std::string_view::npos && starts_with_key_prefix(argument.substr(equals + 1));
+}
+
+bool looks_like_key(std::string_view argument) {
+  return argument.size() >= kKeyLikeLength && std::all_of(argument.begin(), argument.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+         });
+}
+
+std::string usage_error(const CLI::ParseError& error, const CLI::App& app) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const std::vector<std::string> extras = app.remaining(true);
+    if (std::any_of(extras.begin(), extras.end(), [](const std::string& extra) { return looks_like_key(extra); })) {
+      return std::string(kKeyOnCommandLineMessage) + "\n";
+    }
+    std::string listed;
+    for (const std::string& extra : extras) listed += (listed.empty() ? "" : " ") + extra;
+    return "无法识别的参数：" + listed + std::string(kHelpHint);
+  }
+  return "命令行参数有误：" + std::string(error.what()) + std::string(kHelpHint);
+}
+
+void use_chinese_labels(CLI::App& app) {
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->label("Usage", "用法");
+  formatter->label("OPTIONS", "选项");
+  formatter->label("SUBCOMMAND", "命令");
+  formatter->label("SUBCOMMANDS", "命令");
+  formatter->label("REQUIRED", "（必填）");
+  formatter->label("Excludes", "不能与之同用");
+  formatter->column_width(34);
+  app.formatter(formatter);
+  app.option_defaults()->group("选项");
+}
+
+struct Parsed {
+  bool stdio = false;
+  bool version = false;
+  bool automation = false;
+  std::string client;
+  TerminalOptions terminal;
+};
+
+CLI::App* add_command(CLI::App& app, const char* name, const char* description) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->group("命令");
+  command->set_help_flag("-h,--help", "显示本命令的说明");
+  return command;
+}
+
+void add_json(CLI::App* command, Parsed& parsed) {
+  command->add_flag("--json", parsed.terminal.json, "只在标准输出写一份 JSON 记录（与窗口命令的返回相同），供脚本使用");
+}
+
+void add_client(CLI::App* command, Parsed& parsed) {
+  command->add_option("--client", parsed.client, "目标客户端：" + std::string(kClientList))
+      ->required()
+      ->type_name("客户端")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return parse_client(text) ? std::string() : "未知的客户端 " + text + "，可选：" + std::string(kClientList);
+          },
+          ""));
+}
+
+void add_relay_and_key(CLI::App* command, Parsed& parsed) {
+  command->add_option("--base-url", parsed.terminal.base_url, "中转站的 API 基础地址（默认为内置中转站）")
+      ->type_name("地址");
+  command
+      ->add_option("--key-file", parsed.terminal.key_file,
+                   "从文件读取 API 密钥（去掉首尾空白），- 表示从标准输入读取；"
+                   "未给出时依次使用环境变量 ZENVRA_API_KEY、终端中的输入提示")
+      ->type_name("路径");
+}
+
+void build(CLI::App& app, Parsed& parsed) {
+  use_chinese_labels(app);
+  app.set_help_flag("-h,--help", "显示本说明");
+  app.add_flag("--stdio", parsed.stdio, "不打开窗口：从标准输入逐行读取 JSON 请求，逐行写出 JSON 回答");
+  app.add_flag("--version", parsed.version, "显示版本号");
+  // For the window tests only, so it stays out of the help.
+  app.add_flag("--automation", parsed.automation, "")->group("");
+  app.require_subcommand(0, 1);
+  app.footer("不带任何参数时打开配置窗口。API 密钥从不写在命令行上：请用 --key-file 或环境变量 ZENVRA_API_KEY。");
+
+  CLI::App* status = add_command(app, "status", "各客户端的安装情况、版本、配置文件、备份与警告");
+  add_json(status, parsed);
+
+  CLI::App* models = add_command(app, "models", "列出 API 密钥可用的模型（ID 与名称）");
+  add_client(models, parsed);
+  add_relay_and_key(models, parsed);
+  add_json(models, parsed);
+
+  CLI::App* import = add_command(app, "import", "获取模型、选择，并把中转站配置写入客户端");
+  add_client(import, parsed);
+  add_relay_and_key(import, parsed);
+  CLI::Option* listed =
+      import->add_option("--models", parsed.terminal.models, "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
+          ->delimiter(',')
+          ->type_name("ID,ID…");
+  import->add_flag("--all-models", parsed.terminal.all_models, "导入密钥可用的全部模型")->excludes(listed);
+  import->add_option("--default", parsed.terminal.default_model, "默认模型的 ID（须在所选模型中）")->type_name("ID");
+  import->add_flag("--dry-run", parsed.terminal.dry_run, "只显示每个文件将有的改动（统一 diff，密钥已遮盖），不写入任何文件");
+  import->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接写入");
+  add_json(import, parsed);
+  import->footer("在终端中未给 --models 或 --all-models 时，会列出模型供筛选和选择。");
+
+  CLI::App* restore = add_command(app, "restore", "显示恢复点，确认后恢复导入前的配置");
+  add_client(restore, parsed);
+  restore->add_flag("--dry-run", parsed.terminal.dry_run, "只显示恢复点，不恢复");
+  restore->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接恢复");
+  restore->add_flag("--overwrite-modified", parsed.terminal.overwrite_modified,
+                    "导入后被改动过的文件也恢复（改动会先保存在安全副本中）");
+  add_json(restore, parsed);
+}
+
+std::optional<TerminalCommand> chosen_command(const CLI::App& app) {
+  const auto chosen = app.get_subcommands();
+  if (chosen.empty()) return std::nullopt;
+  const std::string& name = chosen.front()->get_name();
+  if (name == "status") return TerminalCommand::Status;
+  if (name == "models") return TerminalCommand::Models;
+  if (name == "import") return TerminalCommand::Import;
+  return TerminalCommand::Restore;
+}
+
+}  // namespace
+
+Result<Invocation> parse_command_line(int argc, const char* const* argv) {
+  for (int index = 1; index < argc; ++index) {
+    if (carries_a_key(argv[index])) return fail(std::string(kKeyOnCommandLineMessage) + "\n");
+  }
+  CLI::App app("Zenvra Zizadaz：把 AI 编程客户端接到 API 中转站。", "zenvra-connect");
+  Parsed parsed;
+  parsed.terminal.base_url = ZENVRA_DEFAULT_STATION_URL;
+  build(app, parsed);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return Shown{app.help()};
+  } catch (const CLI::ParseError& error) {
+    return fail(usage_error(error, app));
+  }
+  if (parsed.version) return Shown{std::string(ZENVRA_VERSION) + "\n"};
+  const auto command = chosen_command(app);
+  if (parsed.stdio) {
+    if (command || parsed.automation) return fail("--stdio 不能与其他命令或参数同时使用。" + std::string(kHelpHint));
+    return StdioServe{};
+  }
+  if (!command) return WindowLaunch{parsed.automation};
+  if (parsed.automation) return fail("--automation 只用于窗口。" + std::string(kHelpHint));
+  TerminalOptions options = std::move(parsed.terminal);
+  options.command = *command;
+  if (!parsed.client.empty()) options.client = *parse_client(parsed.client);
+  return options;
+}
+
+}  // namespace zenvra::desktop

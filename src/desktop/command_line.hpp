@@ -1,0 +1,58 @@
+#pragma once
+// What the command line asks for, parsed with CLI11.
+//
+//   WindowLaunch, StdioServe, Shown, TerminalOptions   the four kinds of run
+//   parse_command_line(argc, argv)   the run asked for, or a usage error worded for the user
+//   kKeyOnCommandLineMessage         the refusal of an API key written on the command line
+//
+// No arguments (or only --automation) is the window. --help and --version are Shown text.
+// An argument that looks like an API key is refused before anything else looks at it, so
+// that no message ever repeats it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "client.hpp"
+#include "platform/result.hpp"
+
+namespace zenvra::desktop {
+
+inline constexpr std::string_view kKeyOnCommandLineMessage =
+    "API 密钥不能写在命令行上，它会留在 shell 历史和进程列表中。"
+    "请用 --key-file 文件路径、--key-file -（从标准输入读取）或环境变量 ZENVRA_API_KEY 提供。";
+
+struct WindowLaunch {
+  bool automation = false;  // lets WebDriver drive the window; for tests only
+};
+
+struct StdioServe {};
+
+// Text printed to standard output, after which the program ends successfully.
+struct Shown {
+  std::string text;
+};
+
+enum class TerminalCommand { Status, Models, Import, Restore };
+
+struct TerminalOptions {
+  TerminalCommand command = TerminalCommand::Status;
+  bool json = false;
+  Client client = Client::Claude;  // for every command but status
+  std::string base_url;
+  std::optional<std::string> key_file;  // "-" is standard input
+  std::vector<std::string> models;      // as listed after --models, in order
+  bool all_models = false;
+  std::optional<std::string> default_model;
+  bool dry_run = false;
+  bool yes = false;
+  bool overwrite_modified = false;
+};
+
+using Invocation = std::variant<WindowLaunch, StdioServe, Shown, TerminalOptions>;
+
+[[nodiscard]] Result<Invocation> parse_command_line(int argc, const char* const* argv);
+
+}  // namespace zenvra::desktop

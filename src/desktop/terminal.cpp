@@ -1,0 +1,596 @@
+#include "desktop/terminal.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <expected>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.hpp"
+#include "platform/text.hpp"
+#include "platform/unified_diff.hpp"
+
+namespace zenvra::desktop {
+namespace {
+
+constexpr std::string_view kKeyVariable = "ZENVRA_API_KEY";
+// More than any relay's key; a bigger file is not a key file.
+constexpr std::size_t kMaxKeyFileBytes = 65536;
+// Below this length, showing seven characters would show most of the key.
+constexpr std::size_t kShortestPartlyShownKey = 16;
+
+constexpr std::string_view kBold = "1";
+constexpr std::string_view kRed = "31";
+constexpr std::string_view kGreen = "32";
+constexpr std::string_view kYellow = "33";
+constexpr std::string_view kCyan = "36";
+constexpr std::string_view kDim = "2";
+
+constexpr std::string_view kCancelled = "已取消，未写入任何文件。";
+constexpr std::string_view kNeedsConfirmation =
+    "没有终端可以确认：请加 --yes 直接执行，或加 --dry-run 只查看改动。";
+
+struct Failure {
+  int status;
+  std::string message;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+std::unexpected<Failure> failed(std::string message) { return std::unexpected(Failure{kExitFailed, std::move(message)}); }
+std::unexpected<Failure> misused(std::string message) { return std::unexpected(Failure{kExitUsage, std::move(message)}); }
+
+std::string string_of(const json::Value& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+bool flag_of(const json::Value& value, const char* key) {
+  return value.contains(key) && value.at(key).is_boolean() && value.at(key).get<bool>();
+}
+
+std::vector<std::string> strings_of(const json::Value& value) {
+  std::vector<std::string> items;
+  if (!value.is_array()) return items;
+  for (const json::Value& item : value) items.push_back(string_of(item));
+  return items;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : std::string(separator)) + item;
+  return text;
+}
+
+std::string local_time(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::localtime_r(&time, &parts) == nullptr) return std::to_string(seconds);
+  char buffer[32];
+  return std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts) > 0 ? buffer : std::to_string(seconds);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+struct ModelRow {
+  std::string id;
+  std::string name;
+};
+
+std::vector<ModelRow> model_rows(const json::Value& discovery) {
+  std::vector<ModelRow> rows;
+  if (!discovery.contains("models")) return rows;
+  for (const json::Value& model : discovery.at("models")) {
+    rows.push_back({string_of(model.at("id")), string_of(model.at("name"))});
+  }
+  return rows;
+}
+
+// Numbers and ranges such as "1,3-5 7", 1-based; nothing when a part is not one.
+std::optional<std::vector<std::size_t>> picked_numbers(const std::string& line) {
+  std::string spaced = line;
+  std::replace(spaced.begin(), spaced.end(), ',', ' ');
+  std::istringstream parts(spaced);
+  std::vector<std::size_t> numbers;
+  for (std::string part; parts >> part;) {
+    const std::size_t dash = part.find('-');
+    try {
+      std::size_t used = 0;
+      const std::size_t first = std::stoul(part.substr(0, dash), &used);
+      if (used != part.substr(0, dash).size()) return std::nullopt;
+      std::size_t last = first;
+      if (dash != std::string::npos) {
+        const std::string tail = part.substr(dash + 1);
+        last = std::stoul(tail, &used);
+        if (used != tail.size()) return std::nullopt;
+      }
+      for (std::size_t number = first; number <= last && number - first < 10000; ++number) numbers.push_back(number);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return numbers;
+}
+
+class Terminal {
+ public:
+  Terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options)
+      : dispatcher_(dispatcher), paths_(paths), options_(options) {
+    const char* no_color = std::getenv("NO_COLOR");
+    colour_ = console::is_terminal(STDOUT_FILENO) && no_color == nullptr && !options.json;
+    interactive_ = console::is_terminal(STDIN_FILENO);
+    human_ = options.json ? stderr : stdout;
+  }
+
+  int run() {
+    Outcome<void> done = dispatch_command();
+    std::fflush(stdout);
+    if (done) return kExitDone;
+    std::fputs((done.error().message + "\n").c_str(), stderr);
+    return done.error().status;
+  }
+
+ private:
+  Outcome<void> dispatch_command() {
+    switch (options_.command) {
+      case TerminalCommand::Status: return status();
+      case TerminalCommand::Models: return models();
+      case TerminalCommand::Import: return import();
+      case TerminalCommand::Restore: return restore();
+    }
+    return misused("未知的命令。");
+  }
+
+  // ---- Talking to the dispatcher ----
+
+  Outcome<json::Value> call(std::string_view command, const json::Value& args) {
+    std::promise<Result<json::Value>> answer;
+    auto future = answer.get_future();
+    dispatcher_.dispatch(command, args, [&answer](Result<json::Value> result) { answer.set_value(std::move(result)); });
+    auto result = future.get();
+    if (!result) return failed(result.error());
+    return std::move(*result);
+  }
+
+  Outcome<json::Value> discover(const std::string& key) {
+    json::Value input = json::Value::object();
+    input["client"] = std::string(client_name(options_.client));
+    input["apiKey"] = key;
+    input["baseUrl"] = options_.base_url;
+    json::Value args = json::Value::object();
+    args["input"] = std::move(input);
+    const console::Spinner spinner(stderr, "正在向中转站获取模型列表…");
+    return call("discover_models", args);
+  }
+
+  // ---- Output ----
+
+  [[nodiscard]] std::string paint(std::string_view text, std::string_view colour) const {
+    if (!colour_) return std::string(text);
+    return "\033[" + std::string(colour) + "m" + std::string(text) + "\033[0m";
+  }
+
+  void say(const std::string& text) const { std::fputs(text.c_str(), human_); }
+
+  static void emit_json(const json::Value& record) {
+    std::fputs((json::dump_pretty(record, "  ") + "\n").c_str(), stdout);
+  }
+
+  // ---- Questions ----
+
+  Outcome<std::string> ask(const std::string& prompt) const {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line)) return failed(std::string(kCancelled));
+    return std::string(text::trim_white_space(line));
+  }
+
+  Outcome<bool> confirm(const std::string& question) const {
+    auto answer = ask(question + " [y/N] ");
+    if (!answer) return std::unexpected(answer.error());
+    const std::string reply = lower(*answer);
+    return reply == "y" || reply == "yes" || reply == "是";
+  }
+
+  // Asked only where a terminal can answer; scripts say --yes.
+  Outcome<void> consent(const std::string& question) const {
+    if (options_.yes) return {};
+    if (!interactive_) return misused(std::string(kNeedsConfirmation));
+    auto agreed = confirm(question);
+    if (!agreed) return std::unexpected(agreed.error());
+    if (!*agreed) return failed(std::string(kCancelled));
+    return {};
+  }
+
+  // ---- The key ----
+
+  Outcome<std::string> api_key() const {
+    if (options_.key_file) return key_from_file(*options_.key_file);
+    if (const char* variable = std::getenv(kKeyVariable.data()); variable != nullptr && *variable != '\0') {
+      return std::string(variable);
+    }
+    if (!interactive_) {
+      return misused("需要 API 密钥：请用 --key-file 文件路径、--key-file -（从标准输入读取）或环境变量 " +
+                     std::string(kKeyVariable) + " 提供。");
+    }
+    const console::EchoOff hidden(STDIN_FILENO);
+    auto typed = ask("API 密钥（输入时不显示）：");
+    if (!typed) return std::unexpected(typed.error());
+    if (typed->empty()) return failed("没有输入 API 密钥。");
+    return std::move(*typed);
+  }
+
+  static Outcome<std::string> key_from_file(const std::string& path) {
+    std::string content;
+    if (path == "-") {
+      content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return failed("无法读取密钥文件 " + path + "。");
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (in.bad()) return failed("无法读取密钥文件 " + path + "。");
+    }
+    if (content.size() > kMaxKeyFileBytes) return failed("密钥文件过大，不像是 API 密钥：" + path + "。");
+    std::string key(text::trim_white_space(content));
+    if (key.empty()) return failed("密钥文件是空的：" + path + "。");
+    return key;
+  }
+
+  // ---- status ----
+
+  Outcome<void> status() {
+    auto report = call("app_status", json::Value::object());
+    if (!report) return std::unexpected(report.error());
+    if (options_.json) {
+      emit_json(*report);
+      return {};
+    }
+    std::vector<std::vector<std::string>> rows{{"客户端", "安装", "版本", "备份", "配置文件"}};
+    std::string notes;
+    for (const json::Value& card : report->at("clients")) {
+      const json::Value& compatibility = card.at("compatibility");
+      const std::string client = string_of(card.at("client"));
+      const std::string backup = flag_of(card, "pending")     ? "导入中断"
+                                 : flag_of(card, "hasBackup") ? "有"
+                                                              : "—";
+      const std::string version = compatibility.at("version").is_string() ? string_of(compatibility.at("version")) : "—";
+      const std::string file = string_of(card.at("configPath")) + (flag_of(card, "configExists") ? "" : "（尚无）");
+      rows.push_back({client, flag_of(compatibility, "installed") ? "已安装" : "未检测到", version, backup, file});
+      for (const std::string& warning : strings_of(compatibility.at("warnings"))) {
+        notes += "  " + paint("!", kYellow) + " " + client + "：" + warning + "\n";
+      }
+      if (compatibility.at("blocked").is_string()) {
+        notes += "  " + paint("✗", kRed) + " " + client + "：" + string_of(compatibility.at("blocked")) + "\n";
+      }
+    }
+    std::string table = console::aligned_columns(rows);
+    const std::size_t header_end = table.find('\n');
+    say(paint(table.substr(0, header_end), kBold) + table.substr(header_end));
+    if (!notes.empty()) say("\n提示：\n" + notes);
+    if (flag_of(*report, "sandbox")) say(paint("（测试模式：使用的是临时目录）\n", kDim));
+    return {};
+  }
+
+  // ---- models ----
+
+  Outcome<void> models() {
+    auto key = api_key();
+    if (!key) return std::unexpected(key.error());
+    auto found = discover(*key);
+    if (!found) return std::unexpected(found.error());
+    if (options_.json) {
+      emit_json(*found);
+      return {};
+    }
+    const std::vector<ModelRow> rows = model_rows(*found);
+    say("中转站 " + string_of(found->at("baseUrl")) + " 为这个密钥提供 " + std::to_string(rows.size()) + " 个模型：\n\n");
+    std::vector<std::vector<std::string>> table{{"模型 ID", "名称"}};
+    for (const ModelRow& row : rows) table.push_back({row.id, row.name});
+    say(console::aligned_columns(table));
+    return {};
+  }
+
+  // ---- import ----
+
+  Outcome<void> import() {
+    auto key = api_key();
+    if (!key) return std::unexpected(key.error());
+    auto found = discover(*key);
+    if (!found) return std::unexpected(found.error());
+    auto selection = choose(*found);
+    if (!selection) return std::unexpected(selection.error());
+
+    auto plan = dispatcher_.plan_import(*selection);
+    if (!plan) return failed(plan.error());
+    if (options_.dry_run) {
+      if (options_.json) {
+        emit_json(plan->result.to_json());
+      } else {
+        show_plan(*plan, *key);
+      }
+      return {};
+    }
+    if (!plan->changes.empty() && !options_.yes) {
+      if (!interactive_) return misused(std::string(kNeedsConfirmation));
+      show_plan(*plan, *key);
+      if (auto agreed = consent("写入以上改动？"); !agreed) return agreed;
+    }
+
+    json::Value args = json::Value::object();
+    args["input"] = selection_json(*selection);
+    auto imported = call("import_config", args);
+    if (!imported) return std::unexpected(imported.error());
+    if (options_.json) {
+      emit_json(*imported);
+    } else {
+      show_import(*imported);
+    }
+    return {};
+  }
+
+  static json::Value selection_json(const models::SelectionInput& selection) {
+    json::Value input = json::Value::object();
+    input["discoveryId"] = selection.discovery_id;
+    json::Value ids = json::Value::array();
+    for (const std::string& id : selection.selected_models) ids.push_back(id);
+    input["selectedModels"] = std::move(ids);
+    input["defaultModel"] = selection.default_model;
+    return input;
+  }
+
+  // The ids and the default as given, or picked on the terminal. Whether they are allowed is
+  // the session's to say, not ours.
+  Outcome<models::SelectionInput> choose(const json::Value& discovery) const {
+    const std::vector<ModelRow> rows = model_rows(discovery);
+    std::vector<std::string> selected = options_.models;
+    if (options_.all_models) {
+      selected.clear();
+      for (const ModelRow& row : rows) selected.push_back(row.id);
+    } else if (selected.empty()) {
+      if (!interactive_) return misused("请用 --models ID,ID… 或 --all-models 选择要导入的模型。");
+      auto picked = pick(rows);
+      if (!picked) return std::unexpected(picked.error());
+      selected = std::move(*picked);
+    }
+    std::string default_model;
+    if (options_.default_model) {
+      default_model = *options_.default_model;
+    } else if (selected.size() > 1 && interactive_ && options_.models.empty()) {
+      auto chosen = pick_default(selected);
+      if (!chosen) return std::unexpected(chosen.error());
+      default_model = std::move(*chosen);
+    } else if (!selected.empty()) {
+      default_model = selected.front();
+    }
+    return models::SelectionInput{string_of(discovery.at("discoveryId")), std::move(selected),
+                                  std::move(default_model)};
+  }
+
+  Outcome<std::vector<std::string>> pick(const std::vector<ModelRow>& rows) const {
+    std::vector<bool> ticked(rows.size(), false);
+    std::string filter;
+    for (;;) {
+      std::string listing = "\n可用模型" + (filter.empty() ? "" : "（筛选：" + filter + "）") + "：\n";
+      std::vector<std::vector<std::string>> table;
+      for (std::size_t index = 0; index < rows.size(); ++index) {
+        const ModelRow& row = rows[index];
+        if (!filter.empty() && lower(row.id).find(filter) == std::string::npos &&
+            lower(row.name).find(filter) == std::string::npos) {
+          continue;
+        }
+        table.push_back({std::string(ticked[index] ? "[x]" : "[ ]"), std::to_string(index + 1) + ".", row.id,
+                         row.name == row.id ? "" : row.name});
+      }
+      listing += table.empty() ? "  （没有匹配的模型）\n" : console::aligned_columns(table);
+      std::vector<std::string> picks;
+      for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (ticked[index]) picks.push_back(rows[index].id);
+      }
+      listing += "已选 " + std::to_string(picks.size()) + " 个" + (picks.empty() ? "" : "：" + joined(picks, ", ")) + "\n";
+      std::fputs(listing.c_str(), stderr);
+      auto line = ask("输入编号选择或取消（如 1,3-5），/文字 筛选，/ 清除筛选，a 选中列出的全部，回车完成：");
+      if (!line) return std::unexpected(line.error());
+      if (line->empty()) {
+        if (!picks.empty()) return picks;
+        std::fputs("请至少选择一个模型。\n", stderr);
+      } else if (line->front() == '/') {
+        filter = lower(std::string(text::trim_white_space(line->substr(1))));
+      } else if (*line == "a" || *line == "A") {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+          if (filter.empty() || lower(rows[index].id).find(filter) != std::string::npos ||
+              lower(rows[index].name).find(filter) != std::string::npos) {
+            ticked[index] = true;
+          }
+        }
+      } else if (const auto numbers = picked_numbers(*line)) {
+        for (const std::size_t number : *numbers) {
+          if (number >= 1 && number <= rows.size()) ticked[number - 1] = !ticked[number - 1];
+        }
+      } else {
+        std::fputs(("无法识别：" + *line + "\n").c_str(), stderr);
+      }
+    }
+  }
+
+  Outcome<std::string> pick_default(const std::vector<std::string>& selected) const {
+    std::vector<std::vector<std::string>> table;
+    for (std::size_t index = 0; index < selected.size(); ++index) {
+      table.push_back({std::to_string(index + 1) + ".", selected[index]});
+    }
+    std::fputs(("\n默认模型：\n" + console::aligned_columns(table)).c_str(), stderr);
+    for (;;) {
+      auto line = ask("默认模型的编号（回车选 1）：");
+      if (!line) return std::unexpected(line.error());
+      if (line->empty()) return selected.front();
+      const auto numbers = picked_numbers(*line);
+      if (numbers && numbers->size() == 1 && numbers->front() >= 1 && numbers->front() <= selected.size()) {
+        return selected[numbers->front() - 1];
+      }
+      std::fputs("请输入列出的一个编号。\n", stderr);
+    }
+  }
+
+  void show_plan(const adapter::ImportPlan& plan, const std::string& key) const {
+    if (plan.changes.empty()) {
+      say("配置已是所选内容，导入不会改动任何文件。\n");
+      return;
+    }
+    for (const storage::FileChange& change : plan.changes) {
+      const std::string path = text::path_text(paths_.target(change.kind));
+      const std::string diff =
+          diff::unified_diff(mask_in(change.before.value_or(""), key), mask_in(change.content, key),
+                             change.before ? path : "/dev/null", path);
+      say(colour_ ? coloured_diff(diff) : diff);
+    }
+  }
+
+  [[nodiscard]] std::string coloured_diff(const std::string& diff) const {
+    std::string out;
+    std::istringstream lines(diff);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("---") || line.starts_with("+++")) {
+        out += paint(line, kBold);
+      } else if (line.starts_with("@@")) {
+        out += paint(line, kCyan);
+      } else if (line.starts_with("+")) {
+        out += paint(line, kGreen);
+      } else if (line.starts_with("-")) {
+        out += paint(line, kRed);
+      } else {
+        out += line;
+      }
+      out += "\n";
+    }
+    return out;
+  }
+
+  void show_import(const json::Value& result) const {
+    const bool changed = flag_of(result, "changed");
+    std::string text = paint("✓", kGreen) + " " +
+                       (changed ? "已写入 " + string_of(result.at("client")) + " 的配置。\n"
+                                : string_of(result.at("client")) + " 的配置已是所选内容，没有改动任何文件。\n");
+    const std::vector<std::vector<std::string>> facts{
+        {"  默认模型", string_of(result.at("model"))},
+        {"  所选模型", joined(strings_of(result.at("selectedModels")), ", ")},
+        {"  中转站", string_of(result.at("baseUrl"))},
+        {"  配置文件", string_of(result.at("configPath"))},
+    };
+    text += console::aligned_columns(facts);
+    if (const auto warnings = strings_of(result.at("warnings")); !warnings.empty()) {
+      text += "\n提示：\n";
+      for (const std::string& warning : warnings) text += "  " + paint("!", kYellow) + " " + warning + "\n";
+    }
+    const auto steps = strings_of(result.at("nextSteps"));
+    text += "\n下一步：\n";
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      text += "  " + std::to_string(index + 1) + ". " + steps[index] + "\n";
+    }
+    say(text);
+  }
+
+  // ---- restore ----
+
+  Outcome<void> restore() {
+    auto points = call("restore_points", json::Value::object());
+    if (!points) return std::unexpected(points.error());
+    const std::string wanted(client_name(storage_client(options_.client)));
+    const auto point = std::find_if(points->begin(), points->end(),
+                                    [&](const json::Value& candidate) { return string_of(candidate.at("client")) == wanted; });
+    if (point == points->end()) return failed("没有 " + wanted + " 的恢复点。");
+    if (options_.dry_run && options_.json) {
+      emit_json(*point);
+      return {};
+    }
+    if (!flag_of(*point, "available")) {
+      if (point->at("error").is_string()) return failed(string_of(point->at("error")));
+      return failed(wanted + " 没有可恢复的备份。");
+    }
+    if (!options_.json) show_restore_point(*point);
+    if (options_.dry_run) return {};
+    if (auto agreed = consent("恢复以上文件到导入前的内容？"); !agreed) return agreed;
+
+    json::Value args = json::Value::object();
+    args["client"] = std::string(client_name(options_.client));
+    args["reviewId"] = point->at("reviewId");
+    args["overwriteModified"] = options_.overwrite_modified;
+    auto restored = call("restore_config", args);
+    if (!restored) return std::unexpected(restored.error());
+    if (options_.json) {
+      emit_json(*restored);
+      return {};
+    }
+    std::string text = paint("✓", kGreen) + " 已恢复 " + string_of(restored->at("client")) + " 的 " +
+                       std::to_string(restored->at("restoredFiles").get<std::uint64_t>()) + " 个文件。\n" +
+                       "  恢复前的配置已保存到 " + string_of(restored->at("safetyBackupPath")) + "\n";
+    if (flag_of(*restored, "wasPending")) {
+      text += "  这是一次被中断的导入；如还有更早的备份，可以再运行一次 restore 恢复到最初的配置。\n";
+    }
+    say(text);
+    return {};
+  }
+
+  void show_restore_point(const json::Value& point) const {
+    std::string text = "恢复点：" + string_of(point.at("client"));
+    if (point.at("createdAt").is_number_integer()) {
+      text += "，导入于 " + local_time(point.at("createdAt").get<std::int64_t>());
+    }
+    text += flag_of(point, "pending") ? "（被中断的导入）\n\n" : "\n\n";
+    std::vector<std::vector<std::string>> rows{{"文件", "路径", "导入前", "导入后"}};
+    bool edited = false;
+    for (const json::Value& file : point.at("files")) {
+      const bool modified = flag_of(file, "modifiedSinceImport");
+      edited = edited || modified;
+      rows.push_back({string_of(file.at("label")), string_of(file.at("path")),
+                      flag_of(file, "existedBefore") ? "已存在" : "不存在（将删除）", modified ? "有改动" : "未改动"});
+    }
+    std::string table = console::aligned_columns(rows);
+    const std::size_t header_end = table.find('\n');
+    text += paint(table.substr(0, header_end), kBold) + table.substr(header_end);
+    if (edited && !options_.overwrite_modified) {
+      text += "\n" + paint("!", kYellow) + " 有文件在导入后被改动过；要连同改动一起恢复，请加 --overwrite-modified。\n";
+    }
+    say(text + "\n");
+  }
+
+  Dispatcher& dispatcher_;
+  const storage::Paths& paths_;
+  const TerminalOptions& options_;
+  bool colour_ = false;
+  bool interactive_ = false;
+  std::FILE* human_ = stdout;
+};
+
+}  // namespace
+
+std::string mask_key(std::string_view key) {
+  if (key.size() < kShortestPartlyShownKey) return std::string(key.size(), '*');
+  return std::string(key.substr(0, 3)) + std::string(key.size() - 7, '*') + std::string(key.substr(key.size() - 4));
+}
+
+std::string mask_in(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  const std::string masked = mask_key(key);
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + masked.size())) {
+    text.replace(at, key.size(), masked);
+  }
+  return text;
+}
+
+int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options) {
+  return Terminal(dispatcher, paths, options).run();
+}
+
+}  // namespace zenvra::desktop
