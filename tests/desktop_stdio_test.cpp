@@ -130,7 +130,7 @@ TEST_F(DesktopProgram, StdioRefusesAKeyGivenTwiceLikeAnUnknownOne) {
       "\n"
       R"({"id":2,"command":"restore_config","args":{"client":"vim","reviewId":"r","overwriteModified":false,"client":"claude"}})"
       "\n"
-      R"({"id":3,"command":"erase_all","command":"app_status","args":{}})"
+      R"({"id":3,"command":"erase_all","command":"launch","args":{}})"
       "\n";
   const Finished finished = run({"--stdio"}, {}, input);
   EXPECT_EQ(finished.exit_status, 0);
