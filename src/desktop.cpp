@@ -15,13 +15,6 @@
 namespace zenvra::desktop {
 namespace {
 
-constexpr std::size_t kWorkers = 4;
-
-void print_error_line(const std::string& message) {
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
-
 // The window lives in an executable of its own, so that nothing else ever loads GTK and
 // WebKit. It is looked for only at fixed places next to this program, never through PATH:
 // where the installation puts it, then beside this program (the build tree).
@@ -93,6 +86,11 @@ int run(int argc, char** argv) {
   }
   if (const auto* launch = std::get_if<WindowLaunch>(&*invocation)) return launch_window(*launch);
   return run_headless(*invocation);
+}
+
+void print_error_line(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fputc('\n', stderr);
 }
 
 }  // namespace zenvra::desktop

@@ -8,6 +8,8 @@
 //   run_window(argc, argv)       the window's executable: start-up, then the window until it is
 //                                closed (defined only there, with GTK and WebKit)
 //   kWindowExecutable            its file name, beside this program or under libexec
+//   kWorkers                     the size of the worker pool behind every front end
+//   print_error_line(message)    a start-up failure, as one line on standard error
 // State (desktop/state.hpp)
 //   AppState                     locations, busy flag, discovery session
 //   Guarded<T>                   a value behind a lock that breaks when a holder unwinds
@@ -24,6 +26,8 @@
 //   run_terminal(...)            status, models, import, restore for people and scripts
 //   open_window(...)             the window showing the embedded page
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "desktop/dispatcher.hpp"
@@ -36,6 +40,9 @@ namespace zenvra::desktop {
 
 inline constexpr std::string_view kStartFailurePrefix = "无法启动 Zenvra Zizadaz：";
 inline constexpr std::string_view kWindowExecutable = "zenvra-connect-window";
+inline constexpr std::size_t kWorkers = 4;
+
+void print_error_line(const std::string& message);
 
 [[nodiscard]] int run(int argc, char** argv);
 [[nodiscard]] int run_window(int argc, char** argv);

@@ -11,16 +11,6 @@
 #include "storage.hpp"
 
 namespace zenvra::desktop {
-namespace {
-
-constexpr std::size_t kWorkers = 4;
-
-void print_error_line(const std::string& message) {
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
-
-}  // namespace
 
 int run_window(int argc, char** argv) {
   CLI::App app("Zenvra Zizadaz", std::string(kWindowExecutable));
