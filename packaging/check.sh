@@ -47,7 +47,7 @@ for file in "${expected_files[@]}"; do
   [ -f "$work/root/$file" ] || fail "the installation lacks /$file"
 done
 for size in 32 128 256; do
-  file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/zenvra-connect.png" | grep -q "$size x $size" ||
+  [[ "$(file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/zenvra-connect.png")" == *"$size x $size"* ]] ||
     fail "the ${size}x${size} icon is not ${size} pixels square"
 done
 version="$("$work/root/usr/bin/zenvra-connect" --version)"
@@ -67,7 +67,8 @@ check_package() {
   [ "$(field Package)" = "$name" ] || fail "the package is named '$(field Package)', not $name"
   [ "$(field Version)" = "0.1.0" ] || fail "$name's version is '$(field Version)'"
   [ -n "$(field Maintainer)" ] || fail "$name names no maintainer"
-  field Description | grep -q "API relay" || fail "$name has no description"
+  # Matched in the shell: a pipe into grep -q may close early and fail the pipeline.
+  [[ "$(field Description)" == *"API relay"* ]] || fail "$name has no description"
   local depends library pattern
   depends="$(field Depends)"
   for library in $needed; do
