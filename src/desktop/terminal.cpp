@@ -350,7 +350,9 @@ class Terminal {
 
     auto plan = dispatcher_.plan_import(*selection);
     if (!plan) return failed(plan.error());
-    // After the plan, so that a selection the session refuses costs no request.
+    const bool asks = !options_.dry_run && !plan->changes.empty() && !options_.yes;
+    if (asks && !interactive_) return misused(std::string(kNeedsConfirmation));
+    // Only now: a refused selection or a run that cannot be confirmed costs the user no request.
     if (options_.check) {
       auto checked = try_model(selection->discovery_id, selection->default_model);
       if (!checked) return std::unexpected(checked.error());
@@ -364,8 +366,7 @@ class Terminal {
       }
       return {};
     }
-    if (!plan->changes.empty() && !options_.yes) {
-      if (!interactive_) return misused(std::string(kNeedsConfirmation));
+    if (asks) {
       show_plan(*plan, *key);
       if (auto agreed = consent("写入以上改动？"); !agreed) return agreed;
     }
