@@ -102,9 +102,11 @@ struct Home {
     return run_to_end(arguments, environment(extra), input);
   }
 
-  // A discovery and then an import of its session through one --stdio run: the import's answer.
-  [[nodiscard]] json::Value stdio_import(const std::string& client, const std::string& url,
-                                         const std::vector<std::string>& selected) const {
+  // A discovery and then one more request, made from the discovery's record, through one --stdio
+  // run: the answer to that request.
+  template <class FollowUp>
+  [[nodiscard]] json::Value stdio_after_discovery(const std::string& client, const std::string& url,
+                                                  FollowUp follow_up) const {
     using desktop::testing::Pipe;
     Pipe in = Pipe::open();
     Pipe out = Pipe::open();
@@ -141,16 +143,35 @@ struct Home {
     discovery["args"]["input"]["apiKey"] = kApiKey;
     discovery["args"]["input"]["baseUrl"] = url;
     const json::Value found = exchange(discovery);
-    json::Value import = parse_json(R"({"id":2,"command":"import_config","args":{"input":{}}})");
-    import["args"]["input"]["discoveryId"] = found.at("ok").at("discoveryId");
-    json::Value ids = json::Value::array();
-    for (const std::string& id : selected) ids.push_back(id);
-    import["args"]["input"]["selectedModels"] = ids;
-    import["args"]["input"]["defaultModel"] = selected.front();
-    const json::Value answer = exchange(import);
+    const json::Value answer = exchange(follow_up(found.at("ok").at("discoveryId")));
     in.write.reset();
     desktop::testing::wait_for_exit(pid);
     return answer;
+  }
+
+  // A discovery and then an import of its session through one --stdio run: the import's answer.
+  [[nodiscard]] json::Value stdio_import(const std::string& client, const std::string& url,
+                                         const std::vector<std::string>& selected) const {
+    return stdio_after_discovery(client, url, [&](const json::Value& discovery_id) {
+      json::Value import = parse_json(R"({"id":2,"command":"import_config","args":{"input":{}}})");
+      import["args"]["input"]["discoveryId"] = discovery_id;
+      json::Value ids = json::Value::array();
+      for (const std::string& id : selected) ids.push_back(id);
+      import["args"]["input"]["selectedModels"] = ids;
+      import["args"]["input"]["defaultModel"] = selected.front();
+      return import;
+    });
+  }
+
+  // The same for a check of one model: the check_model answer.
+  [[nodiscard]] json::Value stdio_check(const std::string& client, const std::string& url,
+                                        const std::string& model) const {
+    return stdio_after_discovery(client, url, [&](const json::Value& discovery_id) {
+      json::Value check = parse_json(R"({"id":2,"command":"check_model","args":{}})");
+      check["args"]["discoveryId"] = discovery_id;
+      check["args"]["model"] = model;
+      return check;
+    });
   }
 
   // Requests through --stdio, one per line; the answer lines.
@@ -198,6 +219,15 @@ class Terminal : public ::testing::Test {
   static void expect_no_key(const Finished& done) {
     EXPECT_EQ(done.out.find(kApiKey), std::string::npos) << done.out;
     EXPECT_EQ(done.err.find(kApiKey), std::string::npos) << done.err;
+  }
+
+  // The requests that reached the relay with this method and path, e.g. "POST /v1/messages".
+  [[nodiscard]] std::size_t requests_to(const std::string& method_and_path) const {
+    std::size_t count = 0;
+    for (const auto& request : relay.requests()) {
+      if (request.request_line.starts_with(method_and_path + " ")) ++count;
+    }
+    return count;
   }
 
   fs::path root;
@@ -320,6 +350,124 @@ TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   EXPECT_EQ(done.exit_status, 1);
   EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
   EXPECT_EQ(snapshot(home.home), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// check, and import --check
+
+struct CheckCase {
+  std::string client;
+  std::string model;
+  std::string path;  // the API the client speaks
+  ScriptedResponse reply;
+  std::string answered;  // the model the relay says answered
+};
+
+class TerminalCheck : public Terminal, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(TerminalCheck, OneRequestThroughTheClientsApiAndJsonIsTheCheckModelAnswer) {
+  const CheckCase& c = GetParam();
+  const Home home = make_home("a");
+  const std::string url = relay.url();
+  relay.respond_on(c.path, c.reply);
+  const std::vector<std::string> arguments{"check", "--client", c.client, "--base-url", url,
+                                           "--key-file", key_file(), "--model", c.model};
+
+  const Finished shown = home.run(arguments);
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("毫秒"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("回答的模型：" + c.answered + "\n"), std::string::npos) << shown.out;
+  expect_no_key(shown);
+  EXPECT_EQ(requests_to("POST " + c.path), 1U);
+  EXPECT_EQ(requests_to("POST"), 1U);
+
+  std::vector<std::string> with_json = arguments;
+  with_json.push_back("--json");
+  const Finished printed = home.run(with_json);
+  ASSERT_EQ(printed.exit_status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
+  json::Value record = parse_json(printed.out);
+  json::Value reference = home.stdio_check(c.client, url, c.model).at("ok");
+  // Only the time taken may differ between two runs.
+  for (json::Value* latency : {&record, &reference}) {
+    ASSERT_TRUE(latency->at("latencyMs").is_number_integer()) << json::dump_compact(*latency);
+    latency->erase("latencyMs");
+  }
+  EXPECT_EQ(json::dump_compact(record), json::dump_compact(reference));
+  EXPECT_EQ(record.at("model"), c.answered);
+  EXPECT_EQ(requests_to("POST " + c.path), 3U);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apis, TerminalCheck,
+    ::testing::Values(CheckCase{"claude", "claude-opus-4-1", "/v1/messages",
+                                ScriptedResponse::messages_reply("claude-opus-4-1-20250805"), "claude-opus-4-1-20250805"},
+                      CheckCase{"codex-desktop", "gpt-5.1", "/v1/responses", ScriptedResponse::responses_reply("gpt-5.1"),
+                                "gpt-5.1"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return replace_all(info.param.client, "-", "_"); });
+
+TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
+  const Home home = make_home("a");
+  relay.respond_on("/v1/messages",
+                   ScriptedResponse::json(std::string(R"({"error":{"type":"authentication_error","message":"bad key )") +
+                                              kApiKey + R"("}})",
+                                          401));
+  for (const bool json_record : {false, true}) {
+    std::vector<std::string> arguments{"check", "--client", "claude-vscode", "--base-url", relay.url(),
+                                       "--key-file", key_file(), "--model", "claude-haiku-4-5"};
+    if (json_record) arguments.push_back("--json");
+    const Finished done = home.run(arguments);
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***\n");
+    expect_no_key(done);
+  }
+  EXPECT_EQ(requests_to("POST"), 2U);
+
+  // A model the relay did not list is refused before anything is sent.
+  const Finished unknown = home.run({"check", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--model", "claude-nope"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.err, "要测试的模型不在本次密钥返回的目录中，请重新获取模型。\n");
+  EXPECT_EQ(requests_to("POST"), 2U);
+  EXPECT_EQ(snapshot(home.home), Tree{});
+}
+
+TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsWhenItAnswers) {
+  const Home home = make_home("a", "codex");
+  const Tree original = snapshot(home.home);
+  const std::string url = relay.url();
+  relay.respond_on("/v1/responses",
+                   ScriptedResponse::json(R"({"error":{"message":"The model `gpt-5.1` does not exist","code":"model_not_found"}})",
+                                          404));
+  const std::vector<std::string> arguments{"import",   "--client",    "codex", "--base-url", url, "--key-file",
+                                           key_file(), "--models", "claude-sonnet-4-5,gpt-5.1", "--default", "gpt-5.1",
+                                           "--check",  "--yes",       "--json"};
+  const Finished refused = home.run(arguments);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist\n");
+  expect_no_key(refused);
+  EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
+  EXPECT_EQ(snapshot(home.home), original);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+
+  // A run that could not be confirmed is refused before the check costs anything.
+  std::vector<std::string> unconfirmed(arguments.begin(), arguments.end() - 2);
+  const Finished misused = home.run(unconfirmed);
+  EXPECT_EQ(misused.exit_status, 2) << misused.err;
+  EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
+
+  // Once the model answers, the import goes ahead and standard output still holds only its record.
+  relay.respond_on("/v1/responses", ScriptedResponse::responses_reply("gpt-5.1"));
+  const Finished imported = home.run(arguments);
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(parse_json(imported.out).at("model"), "gpt-5.1");
+  EXPECT_NE(imported.err.find("毫秒"), std::string::npos) << imported.err;
+  expect_no_key(imported);
+  EXPECT_EQ(requests_to("POST /v1/responses"), 2U);
+  EXPECT_NE(snapshot(home.home), original);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,13 @@ void build(CLI::App& app, Parsed& parsed) {
   add_relay_and_key(models, parsed);
   add_json(models, parsed);
 
+  CLI::App* check = add_command(app, "check", "用一个模型向中转站发送一次测试请求，确认客户端能用它（会消耗少量额度）");
+  add_client(check, parsed);
+  add_relay_and_key(check, parsed);
+  check->add_option("--model", parsed.terminal.model, "要测试的模型 ID")->required()->type_name("ID");
+  add_json(check, parsed);
+  check->footer("Claude 客户端经 Messages 接口、Codex 客户端经 Responses 接口发送一次请求，不重试；不写入任何文件。");
+
   CLI::App* import = add_command(app, "import", "获取模型、选择，并把中转站配置写入客户端");
   add_client(import, parsed);
   add_relay_and_key(import, parsed);
@@ -131,6 +138,8 @@ void build(CLI::App& app, Parsed& parsed) {
           ->type_name("ID,ID…");
   import->add_flag("--all-models", parsed.terminal.all_models, "导入密钥可用的全部模型")->excludes(listed);
   import->add_option("--default", parsed.terminal.default_model, "默认模型的 ID（须在所选模型中）")->type_name("ID");
+  import->add_flag("--check", parsed.terminal.check,
+                   "显示改动之前，先用默认模型向中转站发送一次测试请求（会消耗少量额度）；失败则不写入");
   import->add_flag("--dry-run", parsed.terminal.dry_run, "只显示每个文件将有的改动（统一 diff，密钥已遮盖），不写入任何文件");
   import->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接写入");
   add_json(import, parsed);
@@ -151,6 +160,7 @@ std::optional<TerminalCommand> chosen_command(const CLI::App& app) {
   const std::string& name = chosen.front()->get_name();
   if (name == "status") return TerminalCommand::Status;
   if (name == "models") return TerminalCommand::Models;
+  if (name == "check") return TerminalCommand::Check;
   if (name == "import") return TerminalCommand::Import;
   return TerminalCommand::Restore;
 }

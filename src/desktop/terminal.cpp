@@ -147,6 +147,7 @@ class Terminal {
     switch (options_.command) {
       case TerminalCommand::Status: return status();
       case TerminalCommand::Models: return models();
+      case TerminalCommand::Check: return check();
       case TerminalCommand::Import: return import();
       case TerminalCommand::Restore: return restore();
     }
@@ -173,6 +174,15 @@ class Terminal {
     args["input"] = std::move(input);
     const console::Spinner spinner(stderr, "正在向中转站获取模型列表…");
     return call("discover_models", args);
+  }
+
+  // Costs the user a request's worth of tokens, so it runs only when asked for.
+  Outcome<json::Value> try_model(const std::string& discovery_id, const std::string& model) {
+    json::Value args = json::Value::object();
+    args["discoveryId"] = discovery_id;
+    args["model"] = model;
+    const console::Spinner spinner(stderr, "正在用模型 " + model + " 发送一次测试请求…");
+    return call("check_model", args);
   }
 
   // ---- Output ----
@@ -303,6 +313,31 @@ class Terminal {
     return {};
   }
 
+  // ---- check ----
+
+  Outcome<void> check() {
+    auto key = api_key();
+    if (!key) return std::unexpected(key.error());
+    auto found = discover(*key);
+    if (!found) return std::unexpected(found.error());
+    auto checked = try_model(string_of(found->at("discoveryId")), options_.model);
+    if (!checked) return std::unexpected(checked.error());
+    if (options_.json) {
+      emit_json(*checked);
+      return {};
+    }
+    show_check(*checked, options_.model);
+    return {};
+  }
+
+  void show_check(const json::Value& checked, const std::string& model) const {
+    std::string text = paint("✓", kGreen) + " 模型 " + model + " 可以使用：中转站在 " +
+                       std::to_string(checked.at("latencyMs").get<std::int64_t>()) + " 毫秒内回答了测试请求。\n";
+    // Relays may route a request to another model than the one asked for; the user should see that.
+    if (checked.at("model").is_string()) text += "  回答的模型：" + string_of(checked.at("model")) + "\n";
+    say(text);
+  }
+
   // ---- import ----
 
   Outcome<void> import() {
@@ -315,6 +350,14 @@ class Terminal {
 
     auto plan = dispatcher_.plan_import(*selection);
     if (!plan) return failed(plan.error());
+    const bool asks = !options_.dry_run && !plan->changes.empty() && !options_.yes;
+    if (asks && !interactive_) return misused(std::string(kNeedsConfirmation));
+    // Only now: a refused selection or a run that cannot be confirmed costs the user no request.
+    if (options_.check) {
+      auto checked = try_model(selection->discovery_id, selection->default_model);
+      if (!checked) return std::unexpected(checked.error());
+      show_check(*checked, selection->default_model);
+    }
     if (options_.dry_run) {
       if (options_.json) {
         emit_json(plan->result.to_json());
@@ -323,8 +366,7 @@ class Terminal {
       }
       return {};
     }
-    if (!plan->changes.empty() && !options_.yes) {
-      if (!interactive_) return misused(std::string(kNeedsConfirmation));
+    if (asks) {
       show_plan(*plan, *key);
       if (auto agreed = consent("写入以上改动？"); !agreed) return agreed;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The terminal front end: status, models, import and restore over the one dispatcher, for
+// The terminal front end: status, models, check, import and restore over the one dispatcher, for
 // SSH hosts, WSL, servers and scripts.
 //
 //   kExitDone, kExitFailed, kExitUsage   0 done (changed or not), 1 the work failed, 2 a usage error
