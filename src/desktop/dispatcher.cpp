@@ -66,6 +66,10 @@ void Dispatcher::app_status(Reply reply) {
 }
 
 void Dispatcher::discover_models(models::DiscoveryInput input, Reply reply) {
+  run_guarded_on_pool([this, input = std::move(input)] { return discover_with_guard(input); }, std::move(reply));
+}
+
+void Dispatcher::run_guarded_on_pool(Work work, Reply reply) {
   // The guard is taken here, on the dispatch thread, so that a second guarded
   // command is refused at once instead of waiting for a worker.
   auto guard = BusyGuard::begin(state_.busy);
@@ -73,9 +77,9 @@ void Dispatcher::discover_models(models::DiscoveryInput input, Reply reply) {
     reply(fail(guard.error()));
     return;
   }
-  pool_.submit([this, guard = std::move(*guard), input = std::move(input), reply = std::move(reply)]() mutable {
+  pool_.submit([guard = std::move(*guard), work = std::move(work), reply = std::move(reply)]() mutable {
     std::optional<BusyGuard> held(std::move(guard));
-    auto answer = contained([&] { return discover_with_guard(input); }, kUnexpectedFaultMessage);
+    auto answer = contained(work, kUnexpectedFaultMessage);
     held.reset();
     reply(std::move(answer));
   });
@@ -162,17 +166,7 @@ Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& reque
 
 void Dispatcher::check_model(CheckModelRequest request, Reply reply) {
   // Guarded like a discovery: both talk to the relay with the session's key.
-  auto guard = BusyGuard::begin(state_.busy);
-  if (!guard) {
-    reply(fail(guard.error()));
-    return;
-  }
-  pool_.submit([this, guard = std::move(*guard), request = std::move(request), reply = std::move(reply)]() mutable {
-    std::optional<BusyGuard> held(std::move(guard));
-    auto answer = contained([&] { return check_with_guard(request); }, kUnexpectedFaultMessage);
-    held.reset();
-    reply(std::move(answer));
-  });
+  run_guarded_on_pool([this, request = std::move(request)] { return check_with_guard(request); }, std::move(reply));
 }
 
 Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& request) {

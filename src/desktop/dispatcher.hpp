@@ -55,6 +55,7 @@ class Dispatcher {
 
   void app_status(Reply reply);
   void discover_models(models::DiscoveryInput input, Reply reply);
+  void run_guarded_on_pool(Work work, Reply reply);
   void run_guarded_file_work(Work work, Reply reply);
   void run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply);
   [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
