@@ -7,7 +7,8 @@
 #
 #   bash scripts/fuzz.sh [--runs N] [--seconds T] [target...]
 #
-# Defaults: 10,000,000 executions or 1800 seconds per target, every target.
+# Defaults: 10,000,000 executions or 1800 seconds per target, every target. ZENVRA_FUZZ_SEED
+# fixes libFuzzer's random seed (0, the default, draws a new one each run).
 # Each target keeps the inputs it found in build-fuzz/fuzz-corpus/<target>;
 # a crashing or hanging input is saved as build-fuzz/fuzz-findings/<target>-*.
 set -euo pipefail
@@ -56,7 +57,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$seeds"
   started=$(date +%s)
   status=0
-  "$build/$target" -runs="$runs" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  "$build/$target" -seed="${ZENVRA_FUZZ_SEED:-0}" -runs="$runs" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - started ))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

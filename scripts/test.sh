@@ -22,7 +22,8 @@ cmake --build build-sanitize -j "$jobs"
 
 # Every fuzz target, built with clang and run briefly on its seed corpus: a target that no longer builds
 # or fails at once is caught here. The long campaign is scripts/fuzz.sh with its defaults.
-bash scripts/fuzz.sh --seconds 30 --runs 100000
+# A fixed seed: the same inputs every run, so that a test run's result does not depend on luck.
+ZENVRA_FUZZ_SEED=1 bash scripts/fuzz.sh --seconds 30 --runs 100000
 
 if [ -f package.json ]; then
   npm test --silent
