@@ -610,12 +610,8 @@ class PtyRun {
  public:
   PtyRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     desktop::testing::Pipe out = desktop::testing::Pipe::open();
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = desktop::testing::c_strings(arguments);
+    std::vector<char*> envp = desktop::testing::c_strings(environment);
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
