@@ -190,6 +190,45 @@ TEST(TomlErrors, RefusesNestingBeyondTheBoundInsteadOfExhaustingTheStack) {
   EXPECT_EQ(parse(deep_inline).error().description, "values nest too deeply");
 }
 
+TEST(TomlErrors, EveryTableAtTheNestingBoundCanStillTakeAPlainKey) {
+  std::string path = "a";
+  for (std::size_t i = 1; i < kMaxNesting; ++i) path += " . a";
+  const std::string header = "[" + path + "]\n";
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {header, ""},
+      {header + "k = 1\n", ""},
+      {header + "k = [1]\n", "values nest too deeply"},
+      {header + "k = {}\n", "values nest too deeply"},
+      {header + "x.y = 1\n", "keys nest too deeply"},
+      {"[" + path + " . a]\n", "keys nest too deeply"},
+      {"k = {" + path.substr(4) + " = {}}\n", ""},
+      {"k = {" + path.substr(4) + " = {b = 1}}\n", ""},
+      {"k = {" + path + " = {}}\n", "values nest too deeply"},
+  };
+  for (const Case& c : cases) {
+    const auto document = parse(c.text);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(document.has_value()) << c.text;
+    } else {
+      ASSERT_FALSE(document.has_value()) << c.text;
+      EXPECT_EQ(document.error().description, c.refusal) << c.text;
+    }
+  }
+
+  // The deepest table takes a key, and what is printed then reads again.
+  Document document = parsed(header);
+  Table* table = &document.root();
+  for (std::size_t i = 0; i < kMaxNesting; ++i) table = table->get("a")->as_table_like();
+  table->append(Key("k"), Value::string("v"));
+  const std::string edited = print(document);
+  ASSERT_TRUE(parse(edited).has_value()) << edited;
+  EXPECT_EQ(print(*parse(edited)), edited);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Edits
 

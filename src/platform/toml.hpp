@@ -62,7 +62,7 @@ inline constexpr std::string_view kArrayOtherPrefix = " ";  // before every othe
 inline constexpr std::string_view kArraySuffix = "";        // after an array value, before "," or "]"
 }  // namespace defaults
 
-// Guard against stack exhaustion: tables and values nest at most this deep.
+// Guard against stack exhaustion: tables and arrays nest at most this deep; a scalar may sit in the deepest.
 inline constexpr std::size_t kMaxNesting = 128;
 
 struct ParseError {

@@ -552,6 +552,11 @@ class Parser {
     return KeyHead{std::move(path), std::move(key), std::string(since(value_gap))};
   }
 
+  // The dotted key's own tables sit between the table at `depth` and the value.
+  static void refuse_deep_tables(std::size_t depth, const KeyPath& path) {
+    if (depth + path.segments.size() - 1 > kMaxNesting) fail_at(path.begin, "keys nest too deeply");
+  }
+
   static void refuse_duplicate(const Table& parent, const KeyPath& path) {
     const KeySegment& last = path.segments.back();
     if (parent.contains(last.name)) fail_at(last.offset, "duplicate key");
@@ -559,6 +564,7 @@ class Parser {
 
   void parse_key_value(std::size_t prefix_start) {
     KeyHead head = parse_key_head(prefix_start);
+    refuse_deep_tables(current_depth_, head.path);
     Table& parent = body_parent(*current_, head.path);
     refuse_duplicate(parent, head.path);
     Value value = parse_value(current_depth_ + head.path.segments.size());
@@ -570,8 +576,9 @@ class Parser {
                   EntryLayout{next_position_++, dotted_prefix(text_, head.path), std::move(line_end)});
   }
 
+  // A scalar adds no nesting, so that every table the reader accepts can still take a plain key.
   Value parse_value(std::size_t depth) {
-    if (depth > kMaxNesting) fail_at(pos_, "values nest too deeply");
+    if ((at('[') || at('{')) && depth > kMaxNesting) fail_at(pos_, "values nest too deeply");
     const std::size_t start = pos_;
     if (at('"')) {
       const bool multi_line = text_.substr(pos_).starts_with("\"\"\"");
@@ -804,6 +811,7 @@ class Parser {
       const std::size_t gap = pos_;
       skip_whitespace();
       KeyHead head = parse_key_head(gap);
+      refuse_deep_tables(depth, head.path);
       Table& parent = inline_parent(table, head.path);
       refuse_duplicate(parent, head.path);
       Value value = parse_value(depth + head.path.segments.size());
