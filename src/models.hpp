@@ -23,6 +23,8 @@
 // Page records
 //   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json),
 //   ModelCheck (to_json)
+//   argument_refusal(refusal)      a strict reader's refusal of a command argument, worded for the user
+//   client_argument(object, key)   the client an argument names, or the refusal
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,7 @@
 
 #include "client.hpp"
 #include "platform/json.hpp"
+#include "platform/json_strict.hpp"
 #include "platform/result.hpp"
 
 namespace zenvra::models {
@@ -54,16 +57,17 @@ struct DiscoveryInput {
   Client client;
   std::string api_key;
   std::string base_url;
-  // Strict: exactly the keys "client", "apiKey", "baseUrl" with their types.
-  [[nodiscard]] static Result<DiscoveryInput> from_json(const json::Value& value);
+  // Strict: exactly the keys "client", "apiKey", "baseUrl" with their types; `path` names the record in refusals.
+  [[nodiscard]] static Result<DiscoveryInput> from_json(const json::Value& value, std::string path);
 };
 
 struct SelectionInput {
   std::string discovery_id;
   std::vector<std::string> selected_models;
   std::string default_model;
-  // Strict: exactly the keys "discoveryId", "selectedModels", "defaultModel" with their types.
-  [[nodiscard]] static Result<SelectionInput> from_json(const json::Value& value);
+  // Strict: exactly the keys "discoveryId", "selectedModels", "defaultModel" with their types; `path` names the
+  // record in refusals.
+  [[nodiscard]] static Result<SelectionInput> from_json(const json::Value& value, std::string path);
 };
 
 struct DiscoveryResponse {
@@ -158,5 +162,8 @@ class DiscoverySession {
 [[nodiscard]] Result<PreparedSelection> prepare_selection(const DiscoverySession& session,
                                                           const std::vector<std::string>& selected,
                                                           const std::string& default_model);
+
+[[nodiscard]] std::string argument_refusal(const json::Refusal& refusal);
+[[nodiscard]] Result<Client> client_argument(const json::StrictObject& object, std::string_view key);
 
 }  // namespace zenvra::models

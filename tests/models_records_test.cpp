@@ -1,4 +1,4 @@
-// The page-protocol records of discovery: strict reading, ordered writing.
+// The page-protocol records of discovery: strict reading with the refusals users see, ordered writing.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ json::Value parsed(std::string_view text) {
 }
 
 TEST(ModelsRecords, DiscoveryInputReadsExactlyItsThreeKeys) {
-  const Result<DiscoveryInput> input =
-      DiscoveryInput::from_json(parsed(R"({"baseUrl":"https://r.example","client":"codex-desktop","apiKey":" k "})"));
+  const Result<DiscoveryInput> input = DiscoveryInput::from_json(
+      parsed(R"({"baseUrl":"https://r.example","client":"codex-desktop","apiKey":" k "})"), "input");
   ASSERT_TRUE(input.has_value()) << input.error();
   EXPECT_EQ(input->client, Client::CodexDesktop);
   EXPECT_EQ(input->api_key, " k ");
@@ -28,26 +28,25 @@ TEST(ModelsRecords, DiscoveryInputRefusals) {
     const char* message;
   };
   const Case cases[] = {
-      {R"([])", "请求参数必须是 JSON 对象。"},
-      {R"({"client":"claude","apiKey":"k","baseUrl":"u","extra":1})", "请求参数包含未知字段“extra”。"},
-      {R"({"client":"claude","apiKey":"k"})", "请求参数缺少字段“baseUrl”。"},
-      {R"({"client":"claude","apiKey":5,"baseUrl":"u"})", "请求参数字段“apiKey”必须是字符串。"},
-      {R"({"client":"claude","apiKey":"k","baseUrl":null})", "请求参数字段“baseUrl”必须是字符串。"},
-      {R"({"client":"Claude","apiKey":"k","baseUrl":"u"})",
-       "请求参数字段“client”不是支持的客户端（claude、codex、claude-desktop、claude-vscode、codex-desktop）。"},
-      {R"({"client":1,"apiKey":"k","baseUrl":"u"})", "请求参数字段“client”必须是字符串。"},
+      {R"([])", "参数 input 必须是 JSON 对象。"},
+      {R"({"client":"claude","apiKey":"k","baseUrl":"u","extra":1})", "不支持的参数：input.extra。"},
+      {R"({"client":"claude","apiKey":"k"})", "缺少参数：input.baseUrl。"},
+      {R"({"client":"claude","apiKey":5,"baseUrl":"u"})", "参数 input.apiKey 必须是字符串。"},
+      {R"({"client":"claude","apiKey":"k","baseUrl":null})", "参数 input.baseUrl 必须是字符串。"},
+      {R"({"client":"Claude","apiKey":"k","baseUrl":"u"})", "参数 input.client 不是受支持的客户端。"},
+      {R"({"client":1,"apiKey":"k","baseUrl":"u"})", "参数 input.client 必须是字符串。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Result<DiscoveryInput> input = DiscoveryInput::from_json(parsed(c.text));
+    const Result<DiscoveryInput> input = DiscoveryInput::from_json(parsed(c.text), "input");
     ASSERT_FALSE(input.has_value());
     EXPECT_EQ(input.error(), c.message);
   }
 }
 
 TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
-  const Result<SelectionInput> input =
-      SelectionInput::from_json(parsed(R"({"discoveryId":"1a-1","selectedModels":["b","a","b"],"defaultModel":"a"})"));
+  const Result<SelectionInput> input = SelectionInput::from_json(
+      parsed(R"({"discoveryId":"1a-1","selectedModels":["b","a","b"],"defaultModel":"a"})"), "input");
   ASSERT_TRUE(input.has_value()) << input.error();
   EXPECT_EQ(input->discovery_id, "1a-1");
   EXPECT_EQ(input->selected_models, (std::vector<std::string>{"b", "a", "b"}));
@@ -58,21 +57,20 @@ TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
     const char* message;
   };
   const Case cases[] = {
-      {R"("text")", "请求参数必须是 JSON 对象。"},
+      {R"("text")", "参数 input 必须是 JSON 对象。"},
       {R"({"discoveryId":"x","selectedModels":[],"defaultModel":"a","client":"codex"})",
-       "请求参数包含未知字段“client”。"},
-      {R"({"discoveryId":"x","defaultModel":"a"})", "请求参数缺少字段“selectedModels”。"},
+       "不支持的参数：input.client。"},
+      {R"({"discoveryId":"x","defaultModel":"a"})", "缺少参数：input.selectedModels。"},
       {R"({"discoveryId":"x","selectedModels":"a","defaultModel":"a"})",
-       "请求参数字段“selectedModels”必须是字符串数组。"},
+       "参数 input.selectedModels 必须是字符串数组。"},
       {R"({"discoveryId":"x","selectedModels":["a",1],"defaultModel":"a"})",
-       "请求参数字段“selectedModels”必须是字符串数组。"},
-      {R"({"discoveryId":7,"selectedModels":["a"],"defaultModel":"a"})", "请求参数字段“discoveryId”必须是字符串。"},
-      {R"({"discoveryId":"x","selectedModels":["a"],"defaultModel":false})",
-       "请求参数字段“defaultModel”必须是字符串。"},
+       "参数 input.selectedModels 必须是字符串数组。"},
+      {R"({"discoveryId":7,"selectedModels":["a"],"defaultModel":"a"})", "参数 input.discoveryId 必须是字符串。"},
+      {R"({"discoveryId":"x","selectedModels":["a"],"defaultModel":false})", "参数 input.defaultModel 必须是字符串。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Result<SelectionInput> refused = SelectionInput::from_json(parsed(c.text));
+    const Result<SelectionInput> refused = SelectionInput::from_json(parsed(c.text), "input");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), c.message);
   }

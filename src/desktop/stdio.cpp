@@ -5,6 +5,8 @@
 #include <mutex>
 #include <ostream>
 
+#include "platform/json_strict.hpp"
+
 namespace zenvra::desktop {
 namespace {
 
@@ -44,21 +46,28 @@ class AnswerWriter {
   std::ostream& out_;
 };
 
+std::string envelope_refusal(const json::Refusal& refusal) {
+  switch (refusal.reason) {
+    case json::Refusal::Reason::NotObject: return "请求必须是 JSON 对象。";
+    case json::Refusal::Reason::UnknownKey: return "请求中有不支持的字段：" + refusal.name + "。";
+    case json::Refusal::Reason::MissingKey: return "请求缺少 " + refusal.name + "。";
+    default: return "请求的 " + refusal.name + " 必须是字符串。";
+  }
+}
+
 }  // namespace
 
 Result<LineRequest> parse_request_line(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) return fail("请求不是有效的 JSON。");
-  if (!parsed->is_object()) return fail("请求必须是 JSON 对象。");
-  for (const auto& [key, value] : parsed->items()) {
-    if (key != "id" && key != "command" && key != "args") return fail("请求中有不支持的字段：" + key + "。");
-  }
-  if (!parsed->contains("id")) return fail("请求缺少 id。");
-  if (!parsed->contains("command")) return fail("请求缺少 command。");
-  const json::Value& command = parsed->at("command");
-  if (!command.is_string()) return fail("请求的 command 必须是字符串。");
-  json::Value args = parsed->contains("args") ? parsed->at("args") : json::Value::object();
-  return LineRequest{parsed->at("id"), command.get<std::string>(), std::move(args)};
+  const auto envelope = json::StrictObject::open(*parsed, "", {"id", "command", "args"});
+  if (!envelope) return fail(envelope_refusal(envelope.error()));
+  const auto id = envelope->member("id");
+  if (!id) return fail(envelope_refusal(id.error()));
+  auto command = envelope->text("command");
+  if (!command) return fail(envelope_refusal(command.error()));
+  const json::Value* args = envelope->optional_member("args");
+  return LineRequest{**id, std::move(*command), args != nullptr ? *args : json::Value::object()};
 }
 
 void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, std::ostream& out) {

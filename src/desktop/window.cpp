@@ -1,5 +1,6 @@
 #include "desktop/window.hpp"
 
+#include "platform/json_strict.hpp"
 #include "platform/shell.hpp"
 
 namespace zenvra::desktop {
@@ -11,13 +12,16 @@ struct PageMessage {
 };
 
 Result<PageMessage> parse_page_message(std::string_view text) {
+  constexpr std::string_view kMalformed = "页面请求格式不正确。";
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object() || parsed->size() != 2 || !parsed->contains("command") ||
-      !parsed->contains("args") || !parsed->at("command").is_string()) {
-    return fail("页面请求格式不正确。");
-  }
+  if (!parsed) return fail(std::string(kMalformed));
+  const auto message = json::StrictObject::open(*parsed, "", {"command", "args"});
+  if (!message) return fail(std::string(kMalformed));
+  auto command = message->text("command");
+  const auto args = message->member("args");
+  if (!command || !args) return fail(std::string(kMalformed));
   if (auto repeated = refuse_repeated_keys(text); !repeated) return fail(repeated.error());
-  return PageMessage{parsed->at("command").get<std::string>(), parsed->at("args")};
+  return PageMessage{std::move(*command), **args};
 }
 
 void answer(const shell::Responder& responder, const Result<json::Value>& result) {
@@ -35,8 +39,12 @@ void answer(const shell::Responder& responder, const Result<json::Value>& result
 }  // namespace
 
 zenvra::Status open_window(Dispatcher& dispatcher, bool automation) {
-  const shell::Window window{std::string(kWindowTitle), std::string(kApplicationId), std::string(kDesktopName),
-                             kWindowWidth,                kWindowHeight,                kWindowMinWidth,
+  const shell::Window window{std::string(kWindowTitle),
+                             std::string(kApplicationId),
+                             std::string(kDesktopName),
+                             kWindowWidth,
+                             kWindowHeight,
+                             kWindowMinWidth,
                              kWindowMinHeight};
   const shell::Page page{std::string(kPageScheme),
                          std::string(kPageHost),

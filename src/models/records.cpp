@@ -1,63 +1,36 @@
 // The page-protocol records of model discovery: strict readers for the two
-// argument records and writers for the two answers, keys in protocol order.
+// argument records and writers for the answers, keys in protocol order.
+// Refusals name the offending argument so that the page author can find the
+// mistake; they never echo a value, which might be the API key.
 
-#include <array>
-#include <span>
 #include <string_view>
+#include <utility>
 
 #include "models.hpp"
 
 namespace zenvra::models {
-namespace {
 
-// Decoding failures name the offending key so the page author can find the
-// mistake; they never echo a value, which might be the API key.
-std::string field_name(std::string_view key) { return "“" + std::string(key) + "”"; }
-
-Status require_exact_keys(const json::Value& value, std::span<const std::string_view> keys) {
-  if (!value.is_object()) return fail("请求参数必须是 JSON 对象。");
-  for (const auto& [key, member] : value.items()) {
-    bool known = false;
-    for (std::string_view expected : keys) known = known || key == expected;
-    if (!known) return fail("请求参数包含未知字段" + field_name(key) + "。");
+std::string argument_refusal(const json::Refusal& refusal) {
+  using Reason = json::Refusal::Reason;
+  const std::string& name = refusal.name;
+  switch (refusal.reason) {
+    case Reason::NotObject: return name.empty() ? "命令参数必须是 JSON 对象。" : "参数 " + name + " 必须是 JSON 对象。";
+    case Reason::UnknownKey: return "不支持的参数：" + name + "。";
+    case Reason::MissingKey: return "缺少参数：" + name + "。";
+    case Reason::NotString: return "参数 " + name + " 必须是字符串。";
+    case Reason::NotBoolean: return "参数 " + name + " 必须是布尔值。";
+    case Reason::NotStringArray: return "参数 " + name + " 必须是字符串数组。";
   }
-  for (std::string_view expected : keys) {
-    if (!value.contains(std::string(expected))) return fail("请求参数缺少字段" + field_name(expected) + "。");
-  }
-  return {};
+  std::unreachable();
 }
 
-Result<std::string> string_member(const json::Value& object, std::string_view key) {
-  const json::Value& member = object.at(std::string(key));
-  if (!member.is_string()) return fail("请求参数字段" + field_name(key) + "必须是字符串。");
-  return member.get<std::string>();
-}
-
-Result<std::vector<std::string>> string_array_member(const json::Value& object, std::string_view key) {
-  const json::Value& member = object.at(std::string(key));
-  const std::string message = "请求参数字段" + field_name(key) + "必须是字符串数组。";
-  if (!member.is_array()) return fail(message);
-  std::vector<std::string> strings;
-  strings.reserve(member.size());
-  for (const json::Value& element : member) {
-    if (!element.is_string()) return fail(message);
-    strings.push_back(element.get<std::string>());
-  }
-  return strings;
-}
-
-Result<Client> client_member(const json::Value& object, std::string_view key) {
-  const json::Value& member = object.at(std::string(key));
-  if (!member.is_string()) return fail("请求参数字段" + field_name(key) + "必须是字符串。");
-  const std::optional<Client> client = parse_client(member.get_ref<const std::string&>());
-  if (!client) {
-    return fail("请求参数字段" + field_name(key) +
-                "不是支持的客户端（claude、codex、claude-desktop、claude-vscode、codex-desktop）。");
-  }
+Result<Client> client_argument(const json::StrictObject& object, std::string_view key) {
+  const auto name = object.text(key);
+  if (!name) return fail(argument_refusal(name.error()));
+  const auto client = parse_client(*name);
+  if (!client) return fail("参数 " + object.name(key) + " 不是受支持的客户端。");
   return *client;
 }
-
-}  // namespace
 
 json::Value ModelChoice::to_json() const {
   json::Value object = json::Value::object();
@@ -66,27 +39,28 @@ json::Value ModelChoice::to_json() const {
   return object;
 }
 
-Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value) {
-  static constexpr std::array<std::string_view, 3> kKeys = {"client", "apiKey", "baseUrl"};
-  if (Status shape = require_exact_keys(value, kKeys); !shape) return fail(shape.error());
-  Result<Client> client = client_member(value, "client");
+Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value, std::string path) {
+  const auto object = json::StrictObject::open(value, std::move(path), {"client", "apiKey", "baseUrl"});
+  if (!object) return fail(argument_refusal(object.error()));
+  auto client = client_argument(*object, "client");
   if (!client) return fail(client.error());
-  Result<std::string> api_key = string_member(value, "apiKey");
-  if (!api_key) return fail(api_key.error());
-  Result<std::string> base_url = string_member(value, "baseUrl");
-  if (!base_url) return fail(base_url.error());
+  auto api_key = object->text("apiKey");
+  if (!api_key) return fail(argument_refusal(api_key.error()));
+  auto base_url = object->text("baseUrl");
+  if (!base_url) return fail(argument_refusal(base_url.error()));
   return DiscoveryInput{*client, std::move(*api_key), std::move(*base_url)};
 }
 
-Result<SelectionInput> SelectionInput::from_json(const json::Value& value) {
-  static constexpr std::array<std::string_view, 3> kKeys = {"discoveryId", "selectedModels", "defaultModel"};
-  if (Status shape = require_exact_keys(value, kKeys); !shape) return fail(shape.error());
-  Result<std::string> discovery_id = string_member(value, "discoveryId");
-  if (!discovery_id) return fail(discovery_id.error());
-  Result<std::vector<std::string>> selected = string_array_member(value, "selectedModels");
-  if (!selected) return fail(selected.error());
-  Result<std::string> default_model = string_member(value, "defaultModel");
-  if (!default_model) return fail(default_model.error());
+Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::string path) {
+  const auto object =
+      json::StrictObject::open(value, std::move(path), {"discoveryId", "selectedModels", "defaultModel"});
+  if (!object) return fail(argument_refusal(object.error()));
+  auto discovery_id = object->text("discoveryId");
+  if (!discovery_id) return fail(argument_refusal(discovery_id.error()));
+  auto selected = object->texts("selectedModels");
+  if (!selected) return fail(argument_refusal(selected.error()));
+  auto default_model = object->text("defaultModel");
+  if (!default_model) return fail(argument_refusal(default_model.error()));
   return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model)};
 }
 
