@@ -382,3 +382,40 @@ describe("a key the relay refuses", { skip: missing ?? false }, () => {
     assert.equal(existsSync(join(window.home, ".codex")), false, "nothing was written");
   });
 });
+
+describe("a message the page did not shape as a request", { skip: missing ?? false }, () => {
+  let window;
+
+  before(async () => {
+    window = await openWindow();
+  });
+
+  after(async () => {
+    await window?.close();
+  });
+
+  test("is refused with the malformed-request message, and a repeated field is named", async () => {
+    await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
+    const answers = await window.runAsync(`
+      const post = (text) => globalThis.webkit.messageHandlers.zenvra.postMessage(text).then(
+        () => "answered", (error) => (error instanceof Error ? error.message : String(error)));
+      Promise.all([
+        post('{"command":"app_status"}'),
+        post('{"command":"app_status","args":{},"extra":1}'),
+        post('{"command":1,"args":{}}'),
+        post('[]'),
+        post('not json'),
+        post('{"command":"app_status","args":{},"command":"app_status"}'),
+        post('{"command":"app_status","args":{}}'),
+      ]).then(done);`);
+    assert.deepEqual(answers, [
+      "页面请求格式不正确。",
+      "页面请求格式不正确。",
+      "页面请求格式不正确。",
+      "页面请求格式不正确。",
+      "页面请求格式不正确。",
+      "请求中有重复的字段：command。",
+      "answered",
+    ]);
+  });
+});
