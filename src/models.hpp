@@ -142,9 +142,8 @@ class DiscoverySession {
   [[nodiscard]] Result<CheckTarget> check_target(const std::string& discovery_id, const std::string& model,
                                                  Clock::time_point now = Clock::now()) const;
 
-  // The instant the session was made; tests move it to check the age limit.
+  // The instant the session was made; the age limit counts from it.
   [[nodiscard]] Clock::time_point created_at() const { return created_at_; }
-  void set_created_at(Clock::time_point instant) { created_at_ = instant; }
 
  private:
   friend Result<PreparedSelection> prepare_selection(const DiscoverySession& session,

@@ -389,22 +389,10 @@ TEST(PatchToml, ManyRulesOnOneRealisticFileKeepEverythingElseAndSettle) {
   EXPECT_EQ(applied(patch, once), once);
 }
 
-struct CountingPatch {
-  int* calls;
-};
-
-std::expected<void, LiveWriteError> apply_to(const CountingPatch& patch, const fs::path&, Document& document) {
-  ++*patch.calls;
-  document.root().append(::zenvra::toml::Key("seen"), ::zenvra::toml::Value::boolean(true));
-  return {};
-}
-
-TEST(PatchToml, AnyDocumentPatchGetsTheLiveSequence) {
-  int calls = 0;
-  EXPECT_EQ(apply_live(CountingPatch{&calls}, kFile, std::string_view("a = 1\n")).value(), "a = 1\nseen = true\n");
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(apply_live(CountingPatch{&calls}, kFile, std::string_view("a = \n")).has_value());
-  EXPECT_EQ(calls, 1);
+TEST(PatchToml, ApplyPrintsThePatchedDocumentAndStopsAtAParseError) {
+  const TomlPatch patch{{}, {}, {set({"seen"}, "true")}};
+  EXPECT_EQ(patch.apply(kFile, std::string_view("a = 1\n")).value(), "a = 1\nseen = true\n");
+  EXPECT_FALSE(patch.apply(kFile, std::string_view("a = \n")).has_value());
 }
 
 }  // namespace

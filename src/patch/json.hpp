@@ -1,7 +1,7 @@
 #pragma once
 // The JSON patcher: strict JSON in, the patch applied, the file's own style out.
 //
-//   JsonPatch::apply(path, live)       the LivePatch operation (declared with JsonPatch in patch.hpp):
+//   JsonPatch::apply(path, live)       the new file content (declared with JsonPatch in patch.hpp):
 //                                      read, edit, write; new bytes or a LiveWriteError
 //   JsonStyle                          indentation unit, final newline, CRLF breaks, byte-order mark
 //   JsonStyle::default_style()         two spaces, no final newline, "\n" breaks, no byte-order mark

@@ -14,10 +14,8 @@
 //   LiveWriteError                Parse / NotContainer / Io, each with the file path; display()
 //   decode_live_text(path, live)  the bytes as UTF-8 text, or Parse "不是 UTF-8 文本"
 //   text_position(text, offset)   1-based line and column (in characters) of a byte offset
-//   LivePatch                     a patch with apply(path, live) → new content or LiveWriteError
 //   require_key_path(path)        aborts on a path with no names (a programming error)
 
-#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -122,11 +120,6 @@ using LiveResult = std::expected<std::string, LiveWriteError>;
 
 // `live` is the file's current bytes; absent when the file does not exist.
 using LiveBytes = std::optional<std::string_view>;
-
-template <class P>
-concept LivePatch = requires(const P& patch, const fs::path& path, LiveBytes live) {
-  { patch.apply(path, live) } -> std::same_as<LiveResult>;
-};
 
 namespace json {
 

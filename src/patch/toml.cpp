@@ -161,6 +161,11 @@ std::expected<void, LiveWriteError> apply_to(const TomlPatch& patch, const fs::p
   return apply_rules(patch, editor);
 }
 
-LiveResult TomlPatch::apply(const fs::path& path, LiveBytes live) const { return apply_live(*this, path, live); }
+LiveResult TomlPatch::apply(const fs::path& path, LiveBytes live) const {
+  auto document = parse(path, live);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (auto applied = apply_to(*this, path, *document); !applied) return std::unexpected(std::move(applied.error()));
+  return doc::print(*document);
+}
 
 }  // namespace zenvra::patch::toml

@@ -6,17 +6,14 @@
 //                                     Parse with the reader's line, column and short message, or "不是 UTF-8 文本"
 //   apply_to(patch, path, document)   the patch applied in place; a value or an array of tables on a path is
 //                                     NotContainer "表"; after an error the document must be thrown away
-//   TomlDocPatch                      a patch that `apply_to` can apply to a parsed document
-//   apply_live(patch, path, live)     parse, apply_to, print: the LivePatch operation of every TomlDocPatch
 //   to_item(value)                    an assigned JSON value as a TOML item: an object becomes a standard table
 //                                     (objects in it sub-tables), arrays and scalars become values; none for null
-//   TomlPatch::apply(path, live)      (declared in patch/patch.hpp) apply_live for the shared patch lists
+//   TomlPatch::apply(path, live)      (declared in patch/patch.hpp) parse, apply_to, print
 //
 // Assignment keeps what the file had around a replaced key: its key text and decoration always; a replaced
 // value's decoration (the comment after it); a replaced table's decoration, header line break and place among
 // the headers. New lines and headers take the line break the file already uses.
 
-#include <concepts>
 #include <expected>
 
 #include "patch/patch.hpp"
@@ -33,18 +30,5 @@ using Document = ::zenvra::toml::Document;
 
 // TOML has no null: a null member of an object or array is left out, and assigning null removes the key.
 [[nodiscard]] std::optional<::zenvra::toml::Item> to_item(const JsonValue& value);
-
-template <class P>
-concept TomlDocPatch = requires(const P& patch, const fs::path& path, Document& document) {
-  { apply_to(patch, path, document) } -> std::same_as<std::expected<void, LiveWriteError>>;
-};
-
-template <TomlDocPatch P>
-[[nodiscard]] LiveResult apply_live(const P& patch, const fs::path& path, LiveBytes live) {
-  auto document = parse(path, live);
-  if (!document) return std::unexpected(std::move(document.error()));
-  if (auto applied = apply_to(patch, path, *document); !applied) return std::unexpected(std::move(applied.error()));
-  return ::zenvra::toml::print(*document);
-}
 
 }  // namespace zenvra::patch::toml
