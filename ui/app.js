@@ -2,6 +2,7 @@
 import { h, patch } from "./dom.js";
 import { inShell, invoke } from "./bridge.js";
 import * as C from "./check-state.js";
+import { FAMILIES, familyOf } from "./clients.js";
 import * as I from "./icons.js";
 import * as M from "./models.js";
 import * as R from "./restore-state.js";
@@ -542,7 +543,7 @@ function stationStepView(controls) {
 
 function clientStepView(controls) {
   const busy = controls.inputsDisabled;
-  const family = W.familyOf(state.client);
+  const family = familyOf(state.client);
   const detection = W.detectionLine(state, shell);
   const notes = W.clientNotes(state);
   return h(
@@ -555,7 +556,7 @@ function clientStepView(controls) {
       h(
         "div",
         { class: "products" },
-        W.FAMILIES.map((each) => {
+        FAMILIES.map((each) => {
           const selected = each.id === family;
           return h(
             "label",
