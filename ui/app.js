@@ -1,4 +1,5 @@
 // The page: one state, one render function, and the calls to the backend.
+import { VERSION } from "./build-config.js";
 import { h, patch } from "./dom.js";
 import { inShell, invoke } from "./bridge.js";
 import * as C from "./check-state.js";
@@ -976,7 +977,7 @@ function footerView() {
     "footer",
     { class: "footer" },
     h("span", null, "Zenvra Zizadaz"),
-    button({ class: "btn btn-link btn-sm", onClick: (e) => openAbout(e.currentTarget) }, `v${W.VERSION} · 关于`),
+    button({ class: "btn btn-link btn-sm", onClick: (e) => openAbout(e.currentTarget) }, `v${VERSION} · 关于`),
   );
 }
 
@@ -1082,7 +1083,7 @@ function aboutDialogView() {
       "div",
       { class: "dialog-body about" },
       h("img", { class: "about-logo", src: "/zenvra.svg", alt: "", width: "56", height: "56" }),
-      h("p", { class: "about-version" }, `v${W.VERSION} · 本地 API 配置器`),
+      h("p", { class: "about-version" }, `v${VERSION} · 本地 API 配置器`),
       h("p", { class: "about-text" }, "仅保存站点名称和地址。密钥仅用于所选站点的请求及客户端配置，不写入浏览器存储。"),
       h("div", { class: "dialog-actions" }, h("span", { class: "spacer" }), button({ id: "about-ok", class: "btn btn-primary", onClick: closeDialog }, "知道了")),
     ),

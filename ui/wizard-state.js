@@ -7,7 +7,6 @@ import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
 // The wizard's callers look its editions up through it.
 export { edition, editionsOf } from "./clients.js";
 
-export const VERSION = "0.1.0";
 export const THEME_KEY = "zenvra-connect.theme";
 
 export const STEPS = Object.freeze([
