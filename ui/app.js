@@ -1,6 +1,7 @@
 // The page: one state, one render function, and the calls to the backend.
 import { VERSION } from "./build-config.js";
 import { h, patch } from "./dom.js";
+import { createFocusPlan, focusElement, keepFocusInDialog } from "./focus.js";
 import { inShell, invoke } from "./bridge.js";
 import * as C from "./check-state.js";
 import { FAMILIES, familyOf } from "./clients.js";
@@ -48,8 +49,7 @@ function writeTheme(theme) {
 let state = W.initialState({ stations: S.readStations(storage()), theme: readTheme() });
 // The open dialog: { kind: "station" | "about" | "restore", opener, ...its own state }, or null.
 let dialog = null;
-let afterRender = null;
-let focusCardOnClose = false;
+const focusPlan = createFocusPlan();
 
 // ---------------------------------------------------------------- updates
 
@@ -57,13 +57,7 @@ function setState(next) {
   const moved = next.step !== state.step || (next.result === null) !== (state.result === null);
   const freshMessage = next.message !== "" && next.message !== state.message;
   state = next;
-  if (moved) {
-    if (dialog === null) afterRender = focusCardTitle;
-    else focusCardOnClose = true;
-  } else if (freshMessage && afterRender === null) {
-    // The feedback sits under the card, which a long model list pushes out of view.
-    afterRender = () => document.querySelector(".feedback .alert-error")?.scrollIntoView({ block: "nearest" });
-  }
+  focusPlan.stateChanged({ moved, freshMessage, dialogOpen: dialog !== null });
   render();
 }
 
@@ -77,30 +71,14 @@ function updateDialog(kind, changes) {
   setDialog({ ...dialog, ...changes });
 }
 
-function focusCardTitle() {
-  window.scrollTo({ top: 0 });
-  document.getElementById("card-title")?.focus({ preventScroll: true });
-}
-
-function focusElement(id) {
-  return () => document.getElementById(id)?.focus();
-}
-
-// Controls are disabled while a call runs, which drops the keyboard focus;
-// it goes back to where it was once the call is over.
-let focusBeforeBusy = null;
-
 function beginBusy(next) {
-  focusBeforeBusy = document.activeElement;
+  focusPlan.busyStarted();
   setState(next);
 }
 
 function endBusy(next) {
-  const previous = focusBeforeBusy;
-  focusBeforeBusy = null;
   setState(next);
-  const lost = document.activeElement === null || document.activeElement === document.body;
-  if (lost && previous?.isConnected && !previous.disabled && dialog === null) previous.focus();
+  focusPlan.busyEnded({ dialogOpen: dialog !== null });
 }
 
 function persistStations(list) {
@@ -231,18 +209,14 @@ function configureAnother() {
 
 // ---------------------------------------------------------------- dialogs
 
-function openDialog(next, focus) {
-  afterRender = focus;
-  focusCardOnClose = false;
+function openDialog(next, initialFocus) {
+  focusPlan.dialogOpened(initialFocus);
   setDialog(next);
 }
 
 function closeDialog() {
   if (dialog === null || (dialog.kind === "restore" && dialog.restoring)) return;
-  const { opener } = dialog;
-  const toCard = focusCardOnClose || !opener || !opener.isConnected || opener.disabled;
-  focusCardOnClose = false;
-  afterRender = toCard ? focusCardTitle : () => opener.focus();
+  focusPlan.dialogClosed(dialog.opener);
   setDialog(null);
 }
 
@@ -363,29 +337,6 @@ function onDocumentKeydown(event) {
     closeDialog();
   } else if (event.key === "Tab") {
     keepFocusInDialog(event);
-  }
-}
-
-function keepFocusInDialog(event) {
-  const panel = document.querySelector(".dialog");
-  if (!panel) return;
-  const focusable = [...panel.querySelectorAll("button, input, select, textarea, summary, [href], [tabindex]")].filter(
-    (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0,
-  );
-  if (focusable.length === 0) {
-    event.preventDefault();
-    panel.focus();
-    return;
-  }
-  const first = focusable[0];
-  const last = focusable[focusable.length - 1];
-  const inside = panel.contains(document.activeElement);
-  if (event.shiftKey && (document.activeElement === first || !inside || document.activeElement === panel)) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
-    event.preventDefault();
-    first.focus();
   }
 }
 
@@ -1214,9 +1165,7 @@ function render() {
     ),
     dialogView(),
   ]);
-  const task = afterRender;
-  afterRender = null;
-  if (task) task();
+  focusPlan.rendered();
 }
 
 document.addEventListener("keydown", onDocumentKeydown);
