@@ -4,7 +4,7 @@ import { edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
 import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
 
-// The wizard's callers look its editions up through it.
+// The edition lookups belong to the wizard's interface too.
 export { edition, editionsOf } from "./clients.js";
 
 export const THEME_KEY = "zenvra-connect.theme";
