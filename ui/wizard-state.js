@@ -1,6 +1,6 @@
 // The setup wizard as data: the page state, its transitions (each returns a
 // new state) and what the view derives from it.
-import { edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
+import { configurationOf, edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
 import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
 
@@ -111,10 +111,10 @@ export function restoredClient(state, clientId) {
 // until a fresh status arrives, or for good when that refresh fails.
 function withoutPending(status, clientId) {
   if (!Array.isArray(status?.clients)) return status;
-  const restored = firstEditionOf(clientId);
+  const restored = configurationOf(clientId);
   return {
     ...status,
-    clients: status.clients.map((entry) => (firstEditionOf(entry?.client) === restored ? { ...entry, pending: false } : entry)),
+    clients: status.clients.map((entry) => (configurationOf(entry?.client) === restored ? { ...entry, pending: false } : entry)),
   };
 }
 
