@@ -1,12 +1,6 @@
 // The restore dialog as data: which clients it offers, which one it picks
 // after loading, and what it shows and allows in each state.
-
-export const RESTORE_CLIENTS = Object.freeze([
-  { client: "claude-desktop", name: "Claude 桌面版" },
-  { client: "claude", name: "Claude Code · 终端" },
-  { client: "claude-vscode", name: "Claude Code · VS Code" },
-  { client: "codex", name: "Codex · 桌面与终端" },
-]);
+import { CONFIGURATIONS, configurationName, configurationOf } from "./clients.js";
 
 export const RESTORE_TEXT = Object.freeze({
   loadFailed: "暂时无法检查配置，请重试。",
@@ -14,19 +8,10 @@ export const RESTORE_TEXT = Object.freeze({
   callbackFailed: "配置已恢复，请重新打开连接器刷新状态。",
 });
 
-/** The restore point a wizard client belongs to. */
-export function restoreClientOf(clientId) {
-  return clientId === "codex-desktop" ? "codex" : clientId;
-}
-
-export function restoreClientName(clientId) {
-  return RESTORE_CLIENTS.find((each) => each.client === clientId)?.name ?? clientId;
-}
-
 export function openDialogState(wizardClient) {
   return {
     points: [],
-    chosen: restoreClientOf(wizardClient),
+    chosen: configurationOf(wizardClient),
     loading: true,
     restoring: false,
     error: "",
@@ -44,7 +29,7 @@ function hasError(point) {
 }
 
 export function offeredClients(points) {
-  return RESTORE_CLIENTS.filter((row) => {
+  return CONFIGURATIONS.filter((row) => {
     const point = pointFor(points, row.client);
     return point !== null && (point.available === true || hasError(point));
   });
@@ -98,7 +83,7 @@ export function restoreView(state, shell) {
       heading: state.outcome.wasPending ? "已撤回未完成的导入" : "已恢复",
       line: state.outcome.wasPending
         ? "还可以继续恢复到最初导入前。"
-        : `重新打开 ${restoreClientName(state.chosen)} 即可生效。`,
+        : `重新打开 ${configurationName(state.chosen)} 即可生效。`,
     };
   } else if (state.loading) {
     body = { kind: "loading" };

@@ -1,23 +1,13 @@
-// The setup wizard as data: the client editions, the page state, its
-// transitions (each returns a new state) and what the view derives from it.
+// The setup wizard as data: the page state, its transitions (each returns a
+// new state) and what the view derives from it.
+import { configurationOf, edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
 import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
 
-export const VERSION = "0.1.0";
+// The edition lookups belong to the wizard's interface too.
+export { edition, editionsOf } from "./clients.js";
+
 export const THEME_KEY = "zenvra-connect.theme";
-
-export const EDITIONS = Object.freeze([
-  { id: "codex-desktop", family: "codex", name: "Codex 桌面版", label: "桌面版", hint: "本地会话，与终端共用配置" },
-  { id: "codex", family: "codex", name: "Codex 终端版", label: "终端版", hint: "CLI，与桌面版共用配置" },
-  { id: "claude-desktop", family: "claude", name: "Claude 桌面版", label: "桌面版", hint: "Chat · Cowork · 本地 Code" },
-  { id: "claude", family: "claude", name: "Claude Code 终端版", label: "终端版", hint: "Claude Code CLI，也适用于 IDE 内终端" },
-  { id: "claude-vscode", family: "claude", name: "Claude Code · VS Code", label: "VS Code 扩展", hint: "VS Code 默认用户配置" },
-]);
-
-export const FAMILIES = Object.freeze([
-  { id: "codex", name: "Codex", maker: "OpenAI", hint: "桌面应用 · 终端", firstEdition: "codex-desktop" },
-  { id: "claude", name: "Claude", maker: "Anthropic", hint: "桌面应用 · Claude Code", firstEdition: "claude-desktop" },
-]);
 
 export const STEPS = Object.freeze([
   { label: "中转站", title: "选择中转站" },
@@ -34,23 +24,6 @@ export const TEXT = Object.freeze({
   previewDiscover: "这是界面预览，请在桌面应用中获取模型并导入。",
   pendingAlert: "上次导入被中断，请先通过下方入口恢复配置。",
 });
-
-export function familyOf(clientId) {
-  return clientId.startsWith("codex") ? "codex" : "claude";
-}
-
-export function edition(clientId) {
-  return EDITIONS.find((each) => each.id === clientId) ?? EDITIONS[0];
-}
-
-export function editionsOf(familyId) {
-  return EDITIONS.filter((each) => each.family === familyId);
-}
-
-/** The wizard's client for a client the backend names; the two Codex editions share one configuration. */
-export function wizardClient(clientId) {
-  return clientId === "codex" ? "codex-desktop" : clientId;
-}
 
 export function themeFromStored(value) {
   return value === "dark" ? "dark" : "light";
@@ -125,7 +98,7 @@ export function configureAnother(state) {
 export function restoredClient(state, clientId) {
   return {
     ...clearKey(reset(state)),
-    client: wizardClient(clientId),
+    client: firstEditionOf(clientId),
     status: withoutPending(state.status, clientId),
     restored: true,
     step: 0,
@@ -138,10 +111,10 @@ export function restoredClient(state, clientId) {
 // until a fresh status arrives, or for good when that refresh fails.
 function withoutPending(status, clientId) {
   if (!Array.isArray(status?.clients)) return status;
-  const restored = wizardClient(clientId);
+  const restored = configurationOf(clientId);
   return {
     ...status,
-    clients: status.clients.map((entry) => (wizardClient(entry?.client) === restored ? { ...entry, pending: false } : entry)),
+    clients: status.clients.map((entry) => (configurationOf(entry?.client) === restored ? { ...entry, pending: false } : entry)),
   };
 }
 

@@ -9,11 +9,14 @@ export const REPO_ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..
 export const UI_DIR = join(REPO_ROOT, "ui");
 export const DEFAULT_STATION_URL = "https://relay.zenvra.example";
 export const DEFAULT_STATION_NAME = "Zenvra";
+// The build takes the version from its project declaration; so do the tests.
+export const VERSION = readFileSync(join(REPO_ROOT, "CMakeLists.txt"), "utf8").match(/^project\(\S+ VERSION (\S+)/m)[1];
 
 export function fillBuildSettings(text) {
   return text
     .replaceAll("@ZENVRA_DEFAULT_STATION_URL@", DEFAULT_STATION_URL)
-    .replaceAll("@ZENVRA_DEFAULT_STATION_NAME@", DEFAULT_STATION_NAME);
+    .replaceAll("@ZENVRA_DEFAULT_STATION_NAME@", DEFAULT_STATION_NAME)
+    .replaceAll("@ZENVRA_VERSION@", VERSION);
 }
 
 /** A private copy of ui/ with the build settings filled in, for importing the modules from node. */
