@@ -166,14 +166,6 @@ TEST(JsonDump, InvalidUtf8IsRefusedByTheWritersAndReplacedByTheDumps) {
   EXPECT_EQ(*write_compact(Value::object()), "{}");
 }
 
-TEST(JsonLineColumn, CountsLinesAndCharacters) {
-  EXPECT_EQ(line_column("abc", 0), (LineColumn{1, 1}));
-  EXPECT_EQ(line_column("a\nbc", 2), (LineColumn{2, 1}));
-  EXPECT_EQ(line_column("a\r\nbc", 2), (LineColumn{1, 3}));
-  EXPECT_EQ(line_column("é!", 2), (LineColumn{1, 2}));
-  EXPECT_EQ(line_column("ab", 99), (LineColumn{1, 3}));
-}
-
 // The object type against a plain ordered list, through random inserts, lookups,
 // erasures and copies, across the size where the hash index takes over.
 TEST(JsonIndexedObject, BehavesLikeAnOrderedListThroughRandomEdits) {

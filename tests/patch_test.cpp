@@ -47,15 +47,6 @@ TEST(LiveWriteError, DisplaysEachVariantExactly) {
             "IO 错误: /h/\xEF\xBF\xBD.json: x");
 }
 
-TEST(TextPosition, CountsLinesByLineFeedAndColumnsByCharacter) {
-  EXPECT_EQ(text_position("abc", 0), (TextPosition{1, 1}));
-  EXPECT_EQ(text_position("ab\ncd", 3), (TextPosition{2, 1}));
-  EXPECT_EQ(text_position("é", 2), (TextPosition{1, 2}));
-  EXPECT_EQ(text_position("ab\r\ncd", 3), (TextPosition{1, 4}));
-  EXPECT_EQ(text_position("a\n中文x", 8), (TextPosition{2, 3}));
-  EXPECT_EQ(text_position("ab", 100), (TextPosition{1, 3}));
-}
-
 TEST(DecodeLiveText, ReturnsValidTextUnchangedByteOrderMarkIncluded) {
   EXPECT_EQ(*decode_live_text(kFile, "\xEF\xBB\xBF{\"é\":1}"), "\xEF\xBB\xBF{\"é\":1}");
   EXPECT_EQ(*decode_live_text(kFile, ""), "");

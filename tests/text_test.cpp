@@ -64,7 +64,10 @@ TEST(Utf8, LossyTextReplacesEachMaximalSubpartOnce) {
   const std::string r = "\xEF\xBF\xBD";
   const LossyCase cases[] = {
       {"valid text is kept", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
-      {"three-byte sequence cut short", "a\xE2\x82" "b", "a" + r + "b"},
+      {"three-byte sequence cut short",
+       "a\xE2\x82"
+       "b",
+       "a" + r + "b"},
       {"four-byte sequence cut short at the end", "ok\xF0\x9F\x98", "ok" + r},
       {"two truncated sequences in a row", "\xF1\x80\x80\xE1\x80\xC2", r + r + r},
       {"lone continuation bytes each", "\x80\xBF", r + r},
@@ -72,7 +75,10 @@ TEST(Utf8, LossyTextReplacesEachMaximalSubpartOnce) {
       {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
       {"surrogate", "\xED\xA0\x80", r + r + r},
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"byte that is never valid", "\xFF" "x", r + "x"},
+      {"byte that is never valid",
+       "\xFF"
+       "x",
+       r + "x"},
       {"the Unicode standard's own example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + r + r + r + "b" + r + "c" + r + r + "d"},
   };
@@ -80,13 +86,17 @@ TEST(Utf8, LossyTextReplacesEachMaximalSubpartOnce) {
     EXPECT_EQ(lossy_utf8(c.bytes), c.shown) << c.name;
     EXPECT_EQ(path_text(std::filesystem::path(c.bytes)), c.shown) << c.name;
   }
-  const DecodedCodePoint truncated = decode_utf8_at("\xE2\x82" "b", 0);
+  const DecodedCodePoint truncated = decode_utf8_at(
+      "\xE2\x82"
+      "b",
+      0);
   EXPECT_EQ(truncated.code_point, U'\uFFFD');
   EXPECT_EQ(truncated.length, 2u);
 }
 
 TEST(Utf8, EncodingRoundTripsThroughDecoding) {
-  for (const char32_t code_point : {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+  for (const char32_t code_point :
+       {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
     std::string bytes;
     append_utf8(bytes, code_point);
     ASSERT_TRUE(is_valid_utf8(bytes)) << static_cast<std::uint32_t>(code_point);
@@ -99,10 +109,23 @@ TEST(Utf8, EncodingRoundTripsThroughDecoding) {
 TEST(WhiteSpace, TrimmingTakesUnicodeWhiteSpaceFromBothEndsOnly) {
   EXPECT_EQ(trim_white_space(" \t\r\n"), "");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80key value\xC2\xA0\xE2\x80\xA8"), "key value");  // U+3000, U+00A0, U+2028
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bkey"), "\xE2\x80\x8Bkey");  // U+200B is not White_Space
-  EXPECT_EQ(trim_white_space("\xC0 key"), "\xC0 key");               // a bad byte is kept, not trimmed
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bkey"), "\xE2\x80\x8Bkey");                      // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xC0 key"), "\xC0 key");  // a bad byte is kept, not trimmed
   EXPECT_TRUE(is_white_space(U'\u0085'));
   EXPECT_FALSE(is_white_space(U'\uFEFF'));
+}
+
+TEST(LineColumn, CountsLinesByLineFeedAndColumnsByCharacter) {
+  EXPECT_EQ(line_column("abc", 0), (LineColumn{1, 1}));
+  EXPECT_EQ(line_column("a\nbc", 2), (LineColumn{2, 1}));
+  EXPECT_EQ(line_column("ab\ncd", 3), (LineColumn{2, 1}));
+  EXPECT_EQ(line_column("a\r\nbc", 2), (LineColumn{1, 3}));
+  EXPECT_EQ(line_column("ab\r\ncd", 3), (LineColumn{1, 4}));
+  EXPECT_EQ(line_column("é!", 2), (LineColumn{1, 2}));
+  EXPECT_EQ(line_column("é", 2), (LineColumn{1, 2}));
+  EXPECT_EQ(line_column("a\n中文x", 8), (LineColumn{2, 3}));
+  EXPECT_EQ(line_column("ab", 99), (LineColumn{1, 3}));
+  EXPECT_EQ(line_column("ab", 100), (LineColumn{1, 3}));
 }
 
 }  // namespace

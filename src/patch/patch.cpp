@@ -15,8 +15,6 @@ namespace {
   std::abort();
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 KeyPath KeyPath::child(std::string_view name) const {
@@ -69,25 +67,9 @@ std::string LiveWriteError::display() const {
   return std::visit(Writer{}, detail_);
 }
 
-TextPosition text_position(std::string_view text, std::size_t offset) {
-  const std::string_view before = text.substr(0, std::min(offset, text.size()));
-  TextPosition position;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == '\n') {
-      ++position.line;
-      line_start = i + 1;
-    }
-  }
-  for (std::size_t i = line_start; i < before.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(before[i]))) ++position.column;
-  }
-  return position;
-}
-
 std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live) {
   if (const auto bad = text::first_invalid_utf8(live)) {
-    const TextPosition at = text_position(live, *bad);
+    const text::LineColumn at = text::line_column(live, *bad);
     return std::unexpected(LiveWriteError::Parse{path, at.line, at.column, "不是 UTF-8 文本"});
   }
   return std::string(live);

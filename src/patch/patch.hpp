@@ -13,7 +13,6 @@
 //   apply_rules(patch, editor)    the shared procedure: prune, then remove, then set
 //   LiveWriteError                Parse / NotContainer / Io, each with the file path; display()
 //   decode_live_text(path, live)  the bytes as UTF-8 text, or Parse "不是 UTF-8 文本"
-//   text_position(text, offset)   1-based line and column (in characters) of a byte offset
 //   require_key_path(path)        aborts on a path with no names (a programming error)
 
 #include <cstddef>
@@ -149,13 +148,6 @@ struct TomlPatch {
 
 }  // namespace toml
 
-struct TextPosition {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  friend bool operator==(const TextPosition&, const TextPosition&) = default;
-};
-
-[[nodiscard]] TextPosition text_position(std::string_view text, std::size_t offset);
 [[nodiscard]] std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live);
 
 // A `remove` or `set` path always names a key: adapters build them from constants.

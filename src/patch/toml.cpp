@@ -149,9 +149,8 @@ std::expected<Document, LiveWriteError> parse(const fs::path& path, LiveBytes li
   if (!text) return std::unexpected(std::move(text.error()));
   auto document = doc::parse(*text);
   if (!document) {
-    const TextPosition position = text_position(*text, document.error().offset);
-    return std::unexpected(
-        LiveWriteError::Parse{path, position.line, position.column, std::move(document.error().description)});
+    return std::unexpected(LiveWriteError::Parse{path, document.error().line, document.error().column,
+                                                 std::move(document.error().description)});
   }
   return std::move(*document);
 }

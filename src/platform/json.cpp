@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // Raw numbers ride in the binary type, which the text reader never produces.
 constexpr Value::binary_t::subtype_type kRawNumberSubtype = 0x4E;
 
@@ -185,12 +183,6 @@ std::size_t too_deep_offset(std::string_view text) {
   return text.size();
 }
 
-ParseError parse_error_at(std::string_view text, std::size_t offset, std::string description) {
-  const std::size_t clamped = std::min(offset, text.size());
-  const LineColumn at = line_column(text, clamped);
-  return ParseError{clamped, std::move(description), at.line, at.column};
-}
-
 enum class BadText { Replace, Refuse };
 
 class Writer {
@@ -326,24 +318,24 @@ class Writer {
 
 std::expected<Value, ParseError> parse(std::string_view text, Numbers numbers) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(parse_error_at(text, nul, "NUL byte"));
+    return std::unexpected(text::parse_error_at(text, nul, "NUL byte"));
   }
   // The reader would skip a byte-order mark silently; callers that allow one remove it themselves.
-  if (text.starts_with(kByteOrderMark)) return std::unexpected(parse_error_at(text, 0, "byte-order mark"));
+  if (text.starts_with(kByteOrderMark)) return std::unexpected(text::parse_error_at(text, 0, "byte-order mark"));
   Builder builder(numbers == Numbers::KeepText ? number_texts(text) : std::vector<std::string_view>());
   try {
     if (Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false)) return builder.take();
   } catch (const std::exception& error) {
-    return std::unexpected(parse_error_at(text, 0, error.what()));
+    return std::unexpected(text::parse_error_at(text, 0, error.what()));
   }
   if (builder.too_deep()) {
-    return std::unexpected(
-        parse_error_at(text, too_deep_offset(text), "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
+    return std::unexpected(text::parse_error_at(text, too_deep_offset(text),
+                                                "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   if (const auto& failure = builder.failure()) {
-    return std::unexpected(parse_error_at(text, failure->first, failure->second));
+    return std::unexpected(text::parse_error_at(text, failure->first, failure->second));
   }
-  return std::unexpected(parse_error_at(text, text.size(), "unreadable JSON"));
+  return std::unexpected(text::parse_error_at(text, text.size(), "unreadable JSON"));
 }
 
 std::optional<std::string_view> raw_number_text(const Value& value) {
@@ -363,18 +355,6 @@ Result<std::string> write_compact(const Value& value) { return Writer("", false,
 
 Result<std::string> write_pretty(const Value& value, std::string_view unit) {
   return Writer(unit, true, BadText::Refuse).write(value);
-}
-
-LineColumn line_column(std::string_view text, std::size_t offset) {
-  const std::string_view before = text.substr(0, std::min(offset, text.size()));
-  const std::size_t last_break = before.rfind('\n');
-  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
-  LineColumn at;
-  at.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  for (const char c : before.substr(line_start)) {
-    if (!is_continuation(static_cast<unsigned char>(c))) ++at.column;
-  }
-  return at;
 }
 
 }  // namespace zenvra::json

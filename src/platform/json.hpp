@@ -13,7 +13,6 @@
 //   dump_pretty(value, unit)  one member per line, `unit` per level, "\n" breaks, no final newline
 //   write_compact / write_pretty   the same, but refusing strings that are not UTF-8
 //                             (the dump_ forms write U+FFFD for such bytes instead)
-//   line_column(text, offset) 1-based line and column (in characters) of a byte offset
 //   kMaxDepth                 the nesting bound of parse
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/text.hpp"
 
 namespace zenvra::json {
 
@@ -228,18 +228,7 @@ using Value = nlohmann::basic_json<detail::IndexedMap>;
 
 inline constexpr std::size_t kMaxDepth = 512;
 
-struct ParseError {
-  std::size_t offset;       // byte offset where reading failed
-  std::string description;  // short English description, for logs and tests
-  std::size_t line = 1;     // 1-based line of `offset`
-  std::size_t column = 1;   // 1-based column of `offset`, in characters
-};
-
-struct LineColumn {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  friend bool operator==(const LineColumn&, const LineColumn&) = default;
-};
+using ParseError = text::ParseError;
 
 enum class Numbers { Read, KeepText };
 
@@ -249,6 +238,5 @@ enum class Numbers { Read, KeepText };
 [[nodiscard]] std::string dump_pretty(const Value& value, std::string_view unit);
 [[nodiscard]] Result<std::string> write_compact(const Value& value);
 [[nodiscard]] Result<std::string> write_pretty(const Value& value, std::string_view unit);
-[[nodiscard]] LineColumn line_column(std::string_view text, std::size_t offset);
 
 }  // namespace zenvra::json

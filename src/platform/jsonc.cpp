@@ -157,8 +157,7 @@ class Parser {
   }
 
   std::optional<ParseError> error_at(std::size_t offset, std::string description) {
-    const json::LineColumn at = json::line_column(text_, offset);
-    error_ = ParseError{offset, std::move(description), at.line, at.column};
+    error_ = text::parse_error_at(text_, offset, std::move(description));
     return error_;
   }
 

@@ -71,12 +71,7 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-struct ParseError {
-  std::size_t offset;
-  std::string description;
-  std::size_t line = 1;
-  std::size_t column = 1;
-};
+using ParseError = text::ParseError;
 
 [[nodiscard]] std::expected<json::Value, ParseError> read(std::string_view text);
 

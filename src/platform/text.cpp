@@ -145,4 +145,23 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+LineColumn line_column(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  LineColumn at;
+  at.line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+  // A column is a character: every byte but a UTF-8 continuation byte starts one.
+  for (const char c : before.substr(line_start)) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++at.column;
+  }
+  return at;
+}
+
+ParseError parse_error_at(std::string_view text, std::size_t offset, std::string description) {
+  const std::size_t clamped = std::min(offset, text.size());
+  const LineColumn at = line_column(text, clamped);
+  return ParseError{clamped, std::move(description), at.line, at.column};
+}
+
 }  // namespace zenvra::text

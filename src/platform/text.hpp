@@ -13,6 +13,11 @@
 //   is_white_space(code_point)       the Unicode White_Space property
 //   trim_white_space(text)           without Unicode White_Space at either end
 //   path_text(path)                  a path as text for messages, lossy as above
+//   line_column(text, offset)        1-based line and column (in characters) of a byte offset; lines end at
+//                                    "\n", and an offset past the end counts as the end
+//   ParseError                       where reading a text failed (byte offset, line, column) and a short
+//                                    English description, for logs and tests; never the text read there
+//   parse_error_at(text, offset, d)  the ParseError at `offset`, clamped to the text
 
 #include <cstddef>
 #include <filesystem>
@@ -37,5 +42,21 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool is_white_space(char32_t code_point);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+struct LineColumn {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  friend bool operator==(const LineColumn&, const LineColumn&) = default;
+};
+
+struct ParseError {
+  std::size_t offset = 0;
+  std::string description;
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+[[nodiscard]] LineColumn line_column(std::string_view text, std::size_t offset);
+[[nodiscard]] ParseError parse_error_at(std::string_view text, std::size_t offset, std::string description);
 
 }  // namespace zenvra::text

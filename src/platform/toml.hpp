@@ -3,7 +3,7 @@
 // read, and an edit changes only the text of what it touches.
 //
 // Reading and writing
-//   parse(text)                   the document, or ParseError{offset, description}
+//   parse(text)                   the document, or the ParseError (offset, line, column, description)
 //   print(document)               the document's text
 //   inline_value(table)           a standard table turned into an inline-table value (sub-tables inline too)
 //
@@ -42,6 +42,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace zenvra::toml {
 
 // The layout given to elements that carry no text of their own.
@@ -65,10 +67,7 @@ inline constexpr std::string_view kArraySuffix = "";        // after an array va
 // Guard against stack exhaustion: tables and arrays nest at most this deep; a scalar may sit in the deepest.
 inline constexpr std::size_t kMaxNesting = 128;
 
-struct ParseError {
-  std::size_t offset = 0;  // byte offset in the text where the fault starts
-  std::string description;
-};
+using ParseError = text::ParseError;
 
 struct Decor {
   std::optional<std::string> prefix;

@@ -843,7 +843,7 @@ std::expected<Document, ParseError> parse(std::string_view text) {
   try {
     return Parser(text).run();
   } catch (Failure& failure) {
-    return std::unexpected(std::move(failure.error));
+    return std::unexpected(text::parse_error_at(text, failure.error.offset, std::move(failure.error.description)));
   }
 }
 
