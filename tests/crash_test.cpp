@@ -14,6 +14,7 @@
 #include "restore.hpp"
 #include "storage.hpp"
 #include "storage_test_support.hpp"
+#include "support/child.hpp"
 
 namespace zenvra::crash {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_child.hpp"
+#include "support/child.hpp"
 #include "platform/json.hpp"
 
 namespace zenvra::desktop {

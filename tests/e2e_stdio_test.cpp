@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_child.hpp"
+#include "support/child.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
@@ -40,10 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using desktop::testing::Fd;
-using desktop::testing::Pipe;
-using desktop::testing::program_path;
-using desktop::testing::SpawnActions;
+using testing::Fd;
+using testing::Pipe;
+using testing::program_path;
+using testing::SpawnActions;
 using zenvra::testing::RelayFixture;
 using zenvra::testing::ScriptedResponse;
 
@@ -137,13 +137,13 @@ class StdioSession {
     actions.dup_to(err.get(), 2);
     // Neither CLAUDE_CONFIG_DIR, CODEX_HOME nor XDG_CONFIG_HOME is passed on: the default
     // locations under HOME are used.
-    std::vector<std::string> environment = desktop::testing::base_environment(home);
+    std::vector<std::string> environment = testing::base_environment(home);
     for (std::string& entry : environment) {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
     }
     environment.push_back("XDG_DATA_DIRS=" + (bin.parent_path() / "share").string());
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-    pid_ = desktop::testing::spawn({program_path().string(), "--stdio"}, environment, actions, false);
+    pid_ = testing::spawn({program_path().string(), "--stdio"}, environment, actions, false);
     input_ = std::move(in.write);
     output_ = std::move(out.read);
   }
@@ -152,7 +152,7 @@ class StdioSession {
   ~StdioSession() {
     if (pid_ > 0 && !finish()) {
       ::kill(pid_, SIGKILL);
-      desktop::testing::wait_for_exit(pid_);
+      testing::wait_for_exit(pid_);
     }
   }
 

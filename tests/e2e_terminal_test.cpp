@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/terminal.hpp"
-#include "desktop_child.hpp"
+#include "support/child.hpp"
 #include "platform/json.hpp"
 #include "relay_fixture.hpp"
 
@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using desktop::testing::Finished;
-using desktop::testing::program_path;
-using desktop::testing::run_to_end;
+using testing::Finished;
+using testing::program_path;
+using testing::run_to_end;
 using zenvra::testing::RelayFixture;
 using zenvra::testing::ScriptedResponse;
 
@@ -88,7 +88,7 @@ struct Home {
   fs::path bin;
 
   [[nodiscard]] std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> variables = desktop::testing::base_environment(home);
+    std::vector<std::string> variables = testing::base_environment(home);
     for (std::string& entry : variables) {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
     }
@@ -107,14 +107,14 @@ struct Home {
   template <class FollowUp>
   [[nodiscard]] json::Value stdio_after_discovery(const std::string& client, const std::string& url,
                                                   FollowUp follow_up) const {
-    using desktop::testing::Pipe;
+    using testing::Pipe;
     Pipe in = Pipe::open();
     Pipe out = Pipe::open();
-    desktop::testing::SpawnActions actions;
+    testing::SpawnActions actions;
     actions.dup_to(in.read.get(), 0);
     actions.dup_to(out.write.get(), 1);
     actions.open_null(2, O_WRONLY);
-    const pid_t pid = desktop::testing::spawn({program_path().string(), "--stdio"}, environment(), actions, false);
+    const pid_t pid = testing::spawn({program_path().string(), "--stdio"}, environment(), actions, false);
     in.read.reset();
     out.write.reset();
     std::string pending;
@@ -145,7 +145,7 @@ struct Home {
     const json::Value found = exchange(discovery);
     const json::Value answer = exchange(follow_up(found.at("ok").at("discoveryId")));
     in.write.reset();
-    desktop::testing::wait_for_exit(pid);
+    testing::wait_for_exit(pid);
     return answer;
   }
 
@@ -341,7 +341,7 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
 TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   const Home home = make_home("a", "claude");
   fs::create_directories(home.home / ".zenvra-connect");
-  const desktop::testing::Fd lock(::open((home.home / ".zenvra-connect" / "write.lock").c_str(),
+  const testing::Fd lock(::open((home.home / ".zenvra-connect" / "write.lock").c_str(),
                                          O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   const Tree before = snapshot(home.home);
@@ -609,9 +609,9 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
 class PtyRun {
  public:
   PtyRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    desktop::testing::Pipe out = desktop::testing::Pipe::open();
-    std::vector<char*> argv = desktop::testing::c_strings(arguments);
-    std::vector<char*> envp = desktop::testing::c_strings(environment);
+    testing::Pipe out = testing::Pipe::open();
+    std::vector<char*> argv = testing::c_strings(arguments);
+    std::vector<char*> envp = testing::c_strings(environment);
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
@@ -620,7 +620,7 @@ class PtyRun {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
-    master_ = desktop::testing::Fd(master);
+    master_ = testing::Fd(master);
     out.write.reset();
     output_ = std::move(out.read);
   }
@@ -629,7 +629,7 @@ class PtyRun {
   ~PtyRun() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      desktop::testing::wait_for_exit(pid_);
+      testing::wait_for_exit(pid_);
     }
   }
 
@@ -667,7 +667,7 @@ class PtyRun {
       if (count <= 0) break;
       stdout_.append(buffer, static_cast<std::size_t>(count));
     }
-    const int status = desktop::testing::wait_for_exit(pid_);
+    const int status = testing::wait_for_exit(pid_);
     pid_ = -1;
     for (char buffer[4096];;) {
       pollfd ready{master_.get(), POLLIN, 0};
@@ -684,8 +684,8 @@ class PtyRun {
 
  private:
   pid_t pid_ = -1;
-  desktop::testing::Fd master_;
-  desktop::testing::Fd output_;
+  testing::Fd master_;
+  testing::Fd output_;
   std::string screen_;
   std::size_t seen_ = 0;
   std::string stdout_;

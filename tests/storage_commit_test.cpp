@@ -8,6 +8,7 @@
 #include "restore.hpp"
 #include "storage.hpp"
 #include "storage_test_support.hpp"
+#include "support/child.hpp"
 
 namespace zenvra::storage {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the storage, restore and crash tests: a fresh temporary home per test,
-// small file helpers, a scriptable FileOps, and re-running this test binary as a child.
+// small file helpers and a scriptable FileOps.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,54 +174,5 @@ class ScriptedFileOps : public storage::FileOps {
     return outcome;
   }
 };
-
-struct ChildExit {
-  bool killed = false;  // ended by a signal
-  int signal = 0;
-  int status = 0;  // exit status when not killed
-};
-
-// Runs this test binary again with only `filter` selected and `environment` added.
-inline ChildExit run_this_binary(const std::string& filter, const std::map<std::string, std::string>& environment) {
-  // Everything the child needs is prepared before fork: only exec runs in it.
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!environment.contains(name)) variables.emplace_back(text);
-  }
-  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = "zenvra_tests";
-  std::string filter_argument = "--gtest_filter=" + filter;
-  std::string brief = "--gtest_brief=1";
-  std::vector<char*> argv = {program.data(), filter_argument.data(), brief.data(), nullptr};
-
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::execve("/proc/self/exe", argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  ChildExit result;
-  if (WIFSIGNALED(status)) {
-    result.killed = true;
-    result.signal = WTERMSIG(status);
-  } else {
-    result.status = WEXITSTATUS(status);
-  }
-  return result;
-}
-
-inline const char* environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 }  // namespace zenvra::testing

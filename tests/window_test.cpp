@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop_child.hpp"
+#include "support/child.hpp"
 #include "platform/json.hpp"
 
 namespace zenvra::desktop {

@@ -1,7 +1,7 @@
 #pragma once
-// Real child processes for the desktop black-box tests: the built program run
-// to completion with piped input, or a long-running helper (the WebDriver)
-// that is ended with its whole process group when the test is done.
+// Real child processes: the built program run to completion with piped input,
+// a long-running helper (the WebDriver) that is ended with its whole process
+// group when the test is done, or this test binary run again for one test.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace zenvra::desktop::testing {
+namespace zenvra::testing {
 
 inline std::filesystem::path program_path() { return std::filesystem::path(ZENVRA_BINARY_DIR) / "zenvra-connect"; }
 
@@ -183,4 +185,49 @@ class Background {
   pid_t pid_ = -1;
 };
 
-}  // namespace zenvra::desktop::testing
+struct ChildExit {
+  bool killed = false;  // ended by a signal
+  int signal = 0;
+  int status = 0;  // exit status when not killed
+};
+
+// Runs this test binary again with only `filter` selected and `environment` added.
+inline ChildExit run_this_binary(const std::string& filter, const std::map<std::string, std::string>& environment) {
+  // Everything the child needs is prepared before fork: only exec runs in it.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (!environment.contains(name)) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  const std::vector<std::string> arguments = {"zenvra_tests", "--gtest_filter=" + filter, "--gtest_brief=1"};
+  std::vector<char*> argv = c_strings(arguments);
+  std::vector<char*> envp = c_strings(variables);
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::execve("/proc/self/exe", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  ChildExit result;
+  if (WIFSIGNALED(status)) {
+    result.killed = true;
+    result.signal = WTERMSIG(status);
+  } else {
+    result.status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+inline const char* environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace zenvra::testing
