@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::adapter {
 namespace {
@@ -23,15 +25,11 @@ namespace fs = std::filesystem;
 using models::PreparedSelection;
 using storage::FileKind;
 
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/adapter";
 const std::string kKey = "sk-zen-4f1c9a7e";
 const std::string kRelay = "https://relay.zenvra.example";
 const std::string kIsolated = "隔离测试：配置不会写入真实用户目录。";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(kFixtures / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const testing::FixtureReader fixture("adapter");
 
 PreparedSelection selection(Client client,
                             std::vector<std::string> models = {"claude-opus-4-1", "claude-sonnet-4-5", "deepseek-chat"},
@@ -42,42 +40,22 @@ PreparedSelection selection(Client client,
 // A fresh home per test; every location of the program lies inside it.
 class Home : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-adapter-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    home_ = root_ / "home" / "alice";
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   [[nodiscard]] storage::Paths paths() const { return storage::Paths::for_home(home_); }
   [[nodiscard]] fs::path target(FileKind kind) const { return paths().target(kind); }
-
-  static void write(const fs::path& file, std::string_view content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-  }
-  static std::optional<std::string> read(const fs::path& file) {
-    if (!fs::exists(file)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static void write(const fs::path& file, std::string_view content) { testing::write_file(file, content); }
+  static storage::Contents read(const fs::path& file) { return testing::read_file(file); }
 
   // Every file below the root, with its content, so that a refusal can be shown to leave
   // the disk exactly as it was (apart from the lock file the import takes first).
-  [[nodiscard]] std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      if (entry.is_regular_file() && entry.path().filename() != "write.lock") {
-        files[entry.path().string()] = *read(entry.path());
-      }
-    }
+  [[nodiscard]] testing::Tree snapshot() const {
+    testing::Tree files = testing::snapshot(root_);
+    std::erase_if(files, [](const auto& file) { return fs::path(file.first).filename() == "write.lock"; });
     return files;
   }
 
-  fs::path root_;
-  fs::path home_;
+  const testing::TempHome temp_{"home/alice"};
+  const fs::path root_ = temp_.root();
+  fs::path home_ = temp_.home();
 };
 
 // ---- Claude Code settings ----

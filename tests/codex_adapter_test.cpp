@@ -7,40 +7,20 @@
 #include "adapter.hpp"
 #include "adapter/codex.hpp"
 #include "patch/toml.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::adapter {
 namespace {
 
 namespace fs = std::filesystem;
 using storage::FileKind;
+using testing::write_file;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string fixture(const std::string& name) {
-  return read_file(fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/codex" / name);
-}
+const testing::FixtureReader fixture("codex");
 
 class CodexRules : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zenvra-codex-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    paths_ = storage::Paths::for_home(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   models::PreparedSelection selection(Client client = Client::Codex) const {
     return {.api_key = "sk-relay-123",
             .base_url = "https://relay.example/openai",
@@ -50,8 +30,9 @@ class CodexRules : public ::testing::Test {
             .client = client};
   }
 
-  fs::path home_;
-  storage::Paths paths_;
+  const testing::TempHome temp_;
+  const fs::path home_ = temp_.home();
+  const storage::Paths paths_ = temp_.paths();
 };
 
 TEST_F(CodexRules, NoFilesGivesThreeFreshDocuments) {

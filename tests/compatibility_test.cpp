@@ -16,6 +16,8 @@
 
 #include "named_pipe.hpp"
 #include "platform/json.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::compatibility {
 
@@ -24,6 +26,7 @@ void PrintTo(const Compatibility& report, std::ostream* out) { *out << json::dum
 namespace {
 
 using ::testing::TestWithParam;
+using testing::write_file;
 
 const std::string kClaudeNotFound =
     "未在常用位置检测到Claude Code 终端版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。";
@@ -44,7 +47,7 @@ const std::string kSharedCodex = "Codex 桌面版和终端版共用配置；导�
 const std::string kIsolated = "隔离测试：配置不会写入真实用户目录。";
 const std::string kBlocked = "Claude 桌面版的推理服务由组织管理，本地导入不会生效。请由管理员调整网关配置。";
 
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/compatibility";
+const fs::path kFixtures = testing::fixture_path("compatibility");
 
 Compatibility report(bool installed, std::optional<std::string> version, std::vector<std::string> warnings,
                      std::optional<std::string> blocked = std::nullopt) {
@@ -56,16 +59,11 @@ Compatibility report(bool installed, std::optional<std::string> version, std::ve
 class Detection : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-detect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(home());
     fs::copy_file(kFixtures / "fake-plistbuddy.sh", root_ / "PlistBuddy");
     fs::permissions(root_ / "PlistBuddy", fs::perms(0755));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  [[nodiscard]] fs::path home() const { return root_ / "home" / "alice"; }
+  [[nodiscard]] fs::path home() const { return temp_.home(); }
   [[nodiscard]] fs::path applications() const { return root_ / "Applications"; }
   [[nodiscard]] fs::path managed() const { return root_ / "Managed Preferences"; }
 
@@ -89,20 +87,15 @@ class Detection : public ::testing::Test {
     return inspect(paths(), client, places(search_path));
   }
 
-  static void write(const fs::path& file, std::string_view content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-  }
-
   static fs::path script(const fs::path& file, std::string_view body) {
-    write(file, "#!/bin/sh\n" + std::string(body) + "\n");
+    write_file(file, "#!/bin/sh\n" + std::string(body) + "\n");
     fs::permissions(file, fs::perms(0755));
     return file;
   }
 
   // A program that prints exactly `output` and exits with `status`.
   static fs::path printing(const fs::path& file, std::string_view output, int status = 0) {
-    write(fs::path(file.native() + ".out"), output);
+    write_file(fs::path(file.native() + ".out"), output);
     return script(file, "cat \"$0.out\"; exit " + std::to_string(status));
   }
 
@@ -111,7 +104,8 @@ class Detection : public ::testing::Test {
     fs::copy_file(kFixtures / plist_fixture, app / "Contents/Info.plist");
   }
 
-  fs::path root_;
+  const testing::TempHome temp_{"home/alice"};
+  const fs::path root_ = temp_.root();
 };
 
 // --- Command-line clients ---
@@ -295,7 +289,7 @@ TEST_F(Detection, VscodeExtensionScan) {
     const fs::path extensions = home() / ".vscode/extensions";
     fs::remove_all(extensions);
     fs::create_directories(extensions / c.entry);
-    if (c.package_json) write(extensions / c.entry / "package.json", *c.package_json);
+    if (c.package_json) write_file(extensions / c.entry / "package.json", *c.package_json);
     std::vector<std::string> warnings;
     if (!c.installed) warnings.push_back(kVscodeNotFound);
     warnings.push_back(kVscodeScope);
@@ -310,7 +304,7 @@ TEST_F(Detection, VscodeWithoutExtensionsDirectory) {
 
 TEST_F(Detection, VscodeExtensionNameWithInvalidUtf8StillCounts) {
   const fs::path entry = home() / ".vscode/extensions" / "anthropic.claude-code-\xFF";
-  write(entry / "package.json", R"({"version":"2.1.0"})");
+  write_file(entry / "package.json", R"({"version":"2.1.0"})");
   EXPECT_EQ(inspect(paths(), Client::ClaudeVscode, places()), report(true, "2.1.0", {kVscodeScope}));
 }
 
@@ -342,7 +336,7 @@ TEST_F(Detection, MissingPropertyListToolMeansNoVersion) {
 }
 
 TEST_F(Detection, BundleMustBeADirectory) {
-  write(applications() / "Claude.app", "not a bundle");
+  write_file(applications() / "Claude.app", "not a bundle");
   EXPECT_EQ(inspect(paths(), Client::ClaudeDesktop, places()), report(false, std::nullopt, {kDesktopNotFound}));
 }
 
@@ -464,7 +458,7 @@ class DesktopEntryFile : public LinuxDetection, public ::testing::WithParamInter
 TEST_P(DesktopEntryFile, DecidesWhetherClaudeDesktopIsInstalled) {
   const EntryCase& c = GetParam();
   const fs::path file = c.file.starts_with("~/") ? home() / c.file.substr(2) : root_ / c.file;
-  write(file, c.content);
+  write_file(file, c.content);
   const Compatibility expected = c.found ? report(true, std::nullopt, {}) : report(false, std::nullopt, {kDesktopNotFound});
   EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), expected);
 }
@@ -495,9 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxDetection, CodexDesktopIsTheEntryNamedCodex) {
-  write(data_dir(1) / "applications/chatgpt.desktop", "[Desktop Entry]\nType=Application\nName=ChatGPT\n");
+  write_file(data_dir(1) / "applications/chatgpt.desktop", "[Desktop Entry]\nType=Application\nName=ChatGPT\n");
   EXPECT_EQ(inspect_linux(Client::CodexDesktop), report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
-  write(data_dir(1) / "applications/codex.desktop", "[Desktop Entry]\nType=Application\nName=Codex\n");
+  write_file(data_dir(1) / "applications/codex.desktop", "[Desktop Entry]\nType=Application\nName=Codex\n");
   EXPECT_EQ(inspect_linux(Client::CodexDesktop), report(true, std::nullopt, {kSharedCodex}));
   EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
 }
@@ -507,14 +501,14 @@ TEST_F(LinuxDetection, EntriesThatCannotBeReadCountAsAbsent) {
   fs::create_directories(applications / "claude.desktop");  // a directory named like an entry
   ASSERT_EQ(::mkfifo((applications / "fifo.desktop").c_str(), 0600), 0);  // would block a plain open
   // One byte more than any file detection reads, although it starts like the real entry.
-  write(applications / "large.desktop", kEntry + std::string(8'388'608, '#'));
+  write_file(applications / "large.desktop", kEntry + std::string(8'388'608, '#'));
   fs::create_symlink(root_ / "missing.desktop", applications / "dangling.desktop");
   EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
 }
 
 TEST_F(LinuxDetection, AnEntryLinkedIntoTheExportsIsFollowed) {
   // Flatpak exports its entries as symbolic links into the app's own tree.
-  write(root_ / "app/export/claude.desktop", kEntry);
+  write_file(root_ / "app/export/claude.desktop", kEntry);
   fs::create_directories(root_ / "flatpak/applications");
   fs::create_symlink(root_ / "app/export/claude.desktop", root_ / "flatpak/applications/com.anthropic.Claude.desktop");
   EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(true, std::nullopt, {}));
@@ -527,11 +521,11 @@ TEST_F(LinuxDetection, RelativeDataDirectoriesAreIgnored) {
   // Relative entries would be looked up below the working directory: make that the root.
   const fs::path saved = fs::current_path();
   fs::current_path(root_);
-  write(root_ / "data-home/applications/claude.desktop", kEntry);
-  write(root_ / "share-1/applications/claude.desktop", kEntry);
+  write_file(root_ / "data-home/applications/claude.desktop", kEntry);
+  write_file(root_ / "share-1/applications/claude.desktop", kEntry);
   const Compatibility relative = inspect(paths(), Client::ClaudeDesktop, places);
   // In its place the data home defaults to the home's ".local/share".
-  write(home() / ".local/share/applications/claude.desktop", kEntry);
+  write_file(home() / ".local/share/applications/claude.desktop", kEntry);
   const Compatibility in_default = inspect(paths(), Client::ClaudeDesktop, places);
   fs::current_path(saved);
   EXPECT_EQ(relative, report(false, std::nullopt, {kDesktopNotFound}));

@@ -13,8 +13,8 @@
 #include "platform/json.hpp"
 #include "restore.hpp"
 #include "storage.hpp"
-#include "storage_test_support.hpp"
 #include "support/child.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::crash {
 namespace {
@@ -24,7 +24,7 @@ using storage::FileKind;
 using storage::Paths;
 using testing::read_file;
 using testing::set_file;
-using testing::TempDir;
+using testing::TempHome;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -293,12 +293,12 @@ class UnflushedFileOps : public storage::FileOps {
 RunResult run_once(const Plan& plan, long kill_at, const std::string& label) {
   UnflushedFileOps unflushed;
   storage::ScopedFileOps installed(unflushed);
-  TempDir home;
-  const Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  const Paths paths = Paths::for_home(home.root());
   prepare(paths, plan);
   if (::testing::Test::HasFatalFailure()) return {true, 0};
   const auto child = testing::run_this_binary(
-      "CrashChild.*", {{kHomeVariable, home.path().native()}, {kKillAtVariable, std::to_string(kill_at)}});
+      "CrashChild.*", {{kHomeVariable, home.root().native()}, {kKillAtVariable, std::to_string(kill_at)}});
   const std::string when = label + ", killed at operation " + std::to_string(kill_at);
   RunResult result;
   if (child.killed) {
@@ -309,7 +309,7 @@ RunResult run_once(const Plan& plan, long kill_at, const std::string& label) {
       check_killed_restore(paths, plan, when);
     }
   } else {
-    const auto outcome = read_file(home.path() / "outcome.txt").value_or("none\n0");
+    const auto outcome = read_file(home.root() / "outcome.txt").value_or("none\n0");
     EXPECT_EQ(child.status, 0) << label << ": the uninterrupted run failed: " << outcome;
     result.completed = true;
     result.operations = std::stol(outcome.substr(outcome.find('\n') + 1));

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
+
 namespace zenvra::desktop_config {
 namespace {
 
@@ -18,15 +21,11 @@ namespace fs = std::filesystem;
 using models::PreparedSelection;
 using storage::FileKind;
 
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/adapter";
 const std::string kModelMessage =
     "Claude 桌面版需要 claude-sonnet-*、claude-opus-*、claude-haiku-* 或 claude-fable-* 模型 ID。"
     "请只勾选兼容模型；其他别名需要中转站提供 Claude 路由。";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(kFixtures / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const testing::FixtureReader fixture("adapter");
 
 PreparedSelection selection(std::vector<std::string> models = {"claude-opus-4-1", "claude-sonnet-4-5",
                                                                "Claude-Haiku-4-5"},
@@ -37,22 +36,11 @@ PreparedSelection selection(std::vector<std::string> models = {"claude-opus-4-1"
 
 class DesktopConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-desktop-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  [[nodiscard]] storage::Paths paths() const { return temp_.paths(); }
+  [[nodiscard]] fs::path target(FileKind kind) const { return temp_.target(kind); }
+  void write(FileKind kind, std::string_view content) const { testing::write_file(target(kind), content); }
 
-  [[nodiscard]] storage::Paths paths() const { return storage::Paths::for_home(home_); }
-  [[nodiscard]] fs::path target(FileKind kind) const { return paths().target(kind); }
-
-  void write(FileKind kind, std::string_view content) const {
-    fs::create_directories(target(kind).parent_path());
-    std::ofstream(target(kind), std::ios::binary) << content;
-  }
-
-  fs::path home_;
+  const testing::TempHome temp_;
 };
 
 TEST(SupportedModelId, ClaudeFamiliesOnly) {

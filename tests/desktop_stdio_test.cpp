@@ -5,8 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/child.hpp"
 #include "platform/json.hpp"
+#include "support/child.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -16,18 +17,12 @@ using testing::base_environment;
 using testing::Finished;
 using testing::program_path;
 using testing::run_to_end;
+using testing::TempHome;
 
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(program_path())) GTEST_SKIP() << "the window executable is not built";
-    home = fs::temp_directory_path() / ("zenvra-desktop-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-  }
-  void TearDown() override {
-    if (!home.empty()) fs::remove_all(home);
   }
 
   Finished run(const std::vector<std::string>& arguments, std::vector<std::string> extra = {},
@@ -55,7 +50,8 @@ class DesktopProgram : public ::testing::Test {
     return answers;
   }
 
-  fs::path home;
+  const TempHome temp;
+  const fs::path home = temp.home();
 };
 
 TEST_F(DesktopProgram, StdioAnswersEveryLineOnceAndWaitsForWorkInFlightAtTheEnd) {

@@ -28,12 +28,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
 #include "relay_fixture.hpp"
 #include "storage.hpp"
+#include "support/child.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -43,7 +45,12 @@ using Clock = std::chrono::steady_clock;
 using testing::Fd;
 using testing::Pipe;
 using testing::program_path;
+using testing::read_text;
+using testing::snapshot;
 using testing::SpawnActions;
+using testing::TempHome;
+using testing::Tree;
+using testing::without_own_directory;
 using zenvra::testing::RelayFixture;
 using zenvra::testing::ScriptedResponse;
 
@@ -55,17 +62,11 @@ constexpr std::chrono::seconds kExitLimit{30};
 constexpr const char* kApiKey = "sk-zen-e2e-7c41d09b";
 constexpr const char* kNoSession = "请先获取可用模型。";
 
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests" / "fixtures" / "e2e";
+const fs::path kFixtures = testing::fixture_path("e2e");
 // The fixtures keep the desktop apps' files under "app-data/"; in the home they lie where this
 // build's platform keeps application data (XDG_CONFIG_HOME is not passed on).
 const std::string kFixtureAppData = "app-data/";
 const std::string kSupport = std::string(storage::kNativeLayout.app_data) + "/";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -100,24 +101,6 @@ void seed_home(const fs::path& fixture, const fs::path& home) {
     fs::create_directories(target.parent_path());
     fs::copy_file(entry.path(), target);
   }
-}
-
-// Every regular file under `home`, by its path relative to `home`, except the
-// program's own directory (manifests, lock, safety copies are checked apart).
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const fs::path& home) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path() == home / ".zenvra-connect") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink() || it->is_regular_file()) {
-      tree[fs::relative(it->path(), home).generic_string()] = read_file(it->path());
-    }
-  }
-  return tree;
 }
 
 // The program run with --stdio as an interactive child: one request written,
@@ -245,16 +228,7 @@ class ProgramRun : public ::testing::Test {
           "/Library/Managed Preferences", "/var/lib/flatpak/exports/share/applications"}) {
       if (fs::exists(place)) GTEST_SKIP() << place << " exists on this machine; client detection is not hermetic";
     }
-    std::string pattern = (fs::temp_directory_path() / "zenvra-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    home = root / "home";
-    bin = root / "bin";
-    fs::create_directories(home);
     fs::create_directories(bin);
-  }
-  void TearDown() override {
-    if (!root.empty()) fs::remove_all(root);
   }
 
   std::unique_ptr<StdioSession> start(const std::vector<std::string>& extra_environment = {}) {
@@ -265,7 +239,7 @@ class ProgramRun : public ::testing::Test {
   void finish(StdioSession& session) {
     ASSERT_TRUE(session.finish()) << "the program did not end after its input was closed";
     EXPECT_EQ(session.exit_status(), 0);
-    EXPECT_EQ(read_file(root / "stderr.txt"), "");
+    EXPECT_EQ(read_text(root / "stderr.txt"), "");
     EXPECT_TRUE(session.strays().empty()) << session.strays().front();
   }
 
@@ -302,12 +276,13 @@ class ProgramRun : public ::testing::Test {
   }
 
   void serve_model_list(RelayFixture& relay) {
-    relay.respond_with(ScriptedResponse::json(read_file(kFixtures / "relay-models.json")));
+    relay.respond_with(ScriptedResponse::json(read_text(kFixtures / "relay-models.json")));
   }
 
-  fs::path root;
-  fs::path home;
-  fs::path bin;
+  const TempHome temp{"home"};
+  const fs::path root = temp.root();
+  const fs::path home = temp.home();
+  const fs::path bin = root / "bin";
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +322,7 @@ TEST_F(ProgramRun, DiscoveryAnswersTheNormalisedRootAndTheRelaysModelsAfterOneRe
 
   finish(*session);
   // A discovery writes nothing anywhere in the home.
-  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_TRUE(without_own_directory(snapshot(home)).empty());
   EXPECT_FALSE(fs::exists(home / ".zenvra-connect"));
 }
 
@@ -372,7 +347,7 @@ TEST_F(ProgramRun, AnImportNeedsAFreshDiscoveryOfItsOwn) {
   const json::Value done = import(*session, first, selected, "claude-sonnet-4-5");
   ASSERT_TRUE(done.contains("ok")) << json::dump_compact(done);
   EXPECT_EQ(done.at("ok").at("changed"), true);
-  const Tree written = snapshot(home);
+  const Tree written = without_own_directory(snapshot(home));
 
   // The import used the session up: the same discovery cannot be imported twice.
   EXPECT_EQ(error_of(import(*session, first, selected, "claude-sonnet-4-5")), kNoSession);
@@ -384,7 +359,7 @@ TEST_F(ProgramRun, AnImportNeedsAFreshDiscoveryOfItsOwn) {
   EXPECT_EQ(error_of(discover(*session, "claude", kApiKey, relay.url())), "密钥未通过验证，请检查是否复制完整。");
   EXPECT_EQ(error_of(import(*session, second, selected, "claude-sonnet-4-5")), kNoSession);
 
-  EXPECT_EQ(snapshot(home), written);
+  EXPECT_EQ(without_own_directory(snapshot(home)), written);
   EXPECT_EQ(relay.requests().size(), 3u);
   finish(*session);
 }
@@ -424,7 +399,7 @@ TEST_F(ProgramRun, ACheckAsksTheRelayOnceThroughTheClientsApiAndKeepsTheSessionF
   EXPECT_EQ(relay.requests().size(), 3u);
 
   // Neither check used the session up or wrote anything.
-  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_TRUE(without_own_directory(snapshot(home)).empty());
   EXPECT_FALSE(fs::exists(home / ".zenvra-connect"));
   const json::Value done = import(*session, id, {"gpt-5.1"}, "gpt-5.1");
   EXPECT_TRUE(done.contains("ok")) << json::dump_compact(done);
@@ -572,7 +547,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     const fs::path after = kFixtures / GetParam().fixture / "after";
     for (const auto& entry : fs::recursive_directory_iterator(after)) {
       if (!entry.is_regular_file()) continue;
-      tree[in_home(fs::relative(entry.path(), after).generic_string())] = fill_in(read_file(entry.path()));
+      tree[in_home(fs::relative(entry.path(), after).generic_string())] = fill_in(read_text(entry.path()));
     }
     return tree;
   }
@@ -733,7 +708,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     const ClientCase& c = GetParam();
     const fs::path app_dir = home / ".zenvra-connect";
     EXPECT_FALSE(fs::exists(app_dir / (c.key + ".pending.json")));
-    const json::Value manifest = parse_json(read_file(app_dir / (c.key + ".backup.json")));
+    const json::Value manifest = parse_json(read_text(app_dir / (c.key + ".backup.json")));
     EXPECT_EQ(manifest.at("version"), 1);
     EXPECT_EQ(manifest.at("client"), c.key);
     const json::Value& entries = manifest.at("entries");
@@ -755,7 +730,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     EXPECT_EQ(path.parent_path(), home / ".zenvra-connect" / "recovery");
     const std::string name = path.filename().string();
     EXPECT_TRUE(name.starts_with(c.key + "-") && name.ends_with(".json")) << name;
-    const std::string text = read_file(path);
+    const std::string text = read_text(path);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     const json::Value copy = parse_json(text);
     EXPECT_EQ(copy.at("version"), 1);
@@ -777,7 +752,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
 TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   const ClientCase& c = GetParam();
   seed_home(kFixtures / c.fixture / "before", home);
-  const Tree original = snapshot(home);
+  const Tree original = without_own_directory(snapshot(home));
   ASSERT_FALSE(original.empty());
 
   RelayFixture relay;
@@ -792,7 +767,7 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   ASSERT_TRUE(imported.contains("ok")) << json::dump_compact(imported);
   EXPECT_EQ(json::dump_compact(imported.at("ok")), json::dump_compact(expected_import(true)));
 
-  const Tree written = snapshot(home);
+  const Tree written = without_own_directory(snapshot(home));
   expect_tree(written, expected_after(original), original);
   expect_manifest(original, written);
 
@@ -808,7 +783,7 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   const json::Value again = import(*session, second, c.selected, c.default_model);
   ASSERT_TRUE(again.contains("ok")) << json::dump_compact(again);
   EXPECT_EQ(json::dump_compact(again.at("ok")), json::dump_compact(expected_import(false)));
-  EXPECT_EQ(snapshot(home), written);
+  EXPECT_EQ(without_own_directory(snapshot(home)), written);
   EXPECT_EQ(expect_restore_points(*session, original, started), review_id);
 
   // The restore, with the review id just shown.
@@ -829,7 +804,7 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   expect_safety_copy(safety, written);
 
   // Every file back to its original bytes, and the files the import created gone again.
-  EXPECT_EQ(snapshot(home), original);
+  EXPECT_EQ(without_own_directory(snapshot(home)), original);
   if (storage::kNativePlatform != storage::Platform::MacOS) {
     EXPECT_FALSE(fs::exists(home / "Library")) << "nothing may go where only macOS programs look";
   }
@@ -884,7 +859,7 @@ TEST_F(ProgramRun, DesktopFilesFollowAnAbsoluteXdgConfigHome) {
 
   EXPECT_EQ(snapshot(config / "apps"), original);
   // The home holds nothing but the program's own directory.
-  EXPECT_TRUE(snapshot(home).empty());
+  EXPECT_TRUE(without_own_directory(snapshot(home)).empty());
   EXPECT_FALSE(fs::exists(home / kSupport));
   EXPECT_FALSE(fs::exists(home / "Library"));
 }

@@ -24,9 +24,11 @@
 #include <gtest/gtest.h>
 
 #include "desktop/terminal.hpp"
-#include "support/child.hpp"
 #include "platform/json.hpp"
 #include "relay_fixture.hpp"
+#include "support/child.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -35,24 +37,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Finished;
 using testing::program_path;
+using testing::read_text;
 using testing::run_to_end;
+using testing::snapshot;
+using testing::TempHome;
+using testing::Tree;
+using testing::without_own_directory;
+using testing::write_file;
 using zenvra::testing::RelayFixture;
 using zenvra::testing::ScriptedResponse;
 
 constexpr const char* kApiKey = "sk-zen-term-5f19c2d84e7a";
 constexpr std::chrono::seconds kOutputLimit{90};
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests" / "fixtures" / "e2e";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+const fs::path kFixtures = testing::fixture_path("e2e");
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -65,21 +62,6 @@ json::Value parse_json(const std::string& text) {
   auto parsed = json::parse(text);
   if (!parsed) throw std::runtime_error("not JSON: " + text);
   return *parsed;
-}
-
-// Every regular file under `root`, by relative path; the program's own directory included.
-using Tree = std::map<std::string, std::string>;
-Tree snapshot(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
-  }
-  return tree;
-}
-
-Tree without_own_directory(Tree tree) {
-  std::erase_if(tree, [](const auto& item) { return item.first.starts_with(".zenvra-connect/"); });
-  return tree;
 }
 
 // A home of its own with the client files of a fixture, and the program run in it.
@@ -195,14 +177,8 @@ class Terminal : public ::testing::Test {
                               "/opt/homebrew/bin/codex", "/Applications", "/Library/Managed Preferences"}) {
       if (fs::exists(place)) GTEST_SKIP() << place << " exists on this machine; client detection is not hermetic";
     }
-    std::string pattern = (fs::temp_directory_path() / "zenvra-terminal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    relay.respond_with(ScriptedResponse::json(read_file(kFixtures / "relay-models.json")));
+    relay.respond_with(ScriptedResponse::json(read_text(kFixtures / "relay-models.json")));
     write_file(root / "key.txt", std::string("  ") + kApiKey + "\n");
-  }
-  void TearDown() override {
-    if (!root.empty()) fs::remove_all(root);
   }
 
   Home make_home(const std::string& name, const std::string& fixture = "") const {
@@ -230,7 +206,8 @@ class Terminal : public ::testing::Test {
     return count;
   }
 
-  fs::path root;
+  const TempHome temp;
+  const fs::path root = temp.root();
   RelayFixture relay;
 };
 
@@ -570,7 +547,7 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
                                          (root / "patch.diff").string()},
                                         {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
     ASSERT_EQ(patched.exit_status, 0) << patched.out << patched.err << section;
-    EXPECT_EQ(read_file(new_copy), desktop::mask_in(written.at(relative), kApiKey)) << relative;
+    EXPECT_EQ(read_text(new_copy), desktop::mask_in(written.at(relative), kApiKey)) << relative;
   }
   // Every file the import changed is in the diff.
   for (const auto& [relative, content] : written) {
@@ -658,7 +635,7 @@ class PtyRun {
     }
   }
 
-  [[nodiscard]] std::string command_line() const { return read_file("/proc/" + std::to_string(pid_) + "/cmdline"); }
+  [[nodiscard]] std::string command_line() const { return read_text("/proc/" + std::to_string(pid_) + "/cmdline"); }
 
   // Waits for the end; the exit status, with the rest of both outputs collected.
   int finish() {
@@ -742,7 +719,7 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
   const json::Value result = parse_json(run.standard_output());
   EXPECT_EQ(json::dump_compact(result.at("selectedModels")), R"(["claude-opus-4-1","gpt-5.1"])");
   EXPECT_EQ(result.at("model"), "gpt-5.1");
-  EXPECT_NE(read_file(home.home / ".claude" / "settings.json").find(kApiKey), std::string::npos);
+  EXPECT_NE(read_text(home.home / ".claude" / "settings.json").find(kApiKey), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,

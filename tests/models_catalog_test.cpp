@@ -8,17 +8,12 @@
 #include <string>
 
 #include "models.hpp"
+#include "support/fixtures.hpp"
 
 namespace zenvra::models {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::filesystem::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/models" / name, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
+const testing::FixtureReader fixture("models");
 
 json::Value parsed(std::string_view text) {
   auto value = json::parse(text);

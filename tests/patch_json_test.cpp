@@ -6,6 +6,7 @@
 
 #include "file_text_leak.hpp"
 #include "patch/json.hpp"
+#include "support/fixtures.hpp"
 
 namespace zenvra::patch::json {
 namespace {
@@ -15,10 +16,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 JsonValue parsed(std::string_view text) { return *::zenvra::json::parse(text); }
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(fs::path(ZENVRA_SOURCE_DIR) / "tests" / "fixtures" / "patch" / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const testing::FixtureReader read_fixture("patch");
 
 const JsonPatch kSetModel{.set = {{{"model"}, "claude-x"}}};
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_home.hpp"
+
 namespace zenvra::process {
 namespace {
 
@@ -25,13 +27,6 @@ using namespace std::chrono_literals;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static Command shell(const std::string& script) {
     Command command;
     command.program = "/bin/sh";
@@ -60,7 +55,8 @@ class ProcessTest : public ::testing::Test {
 
   void make_fifo(const std::string& name) const { ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0); }
 
-  fs::path dir_;
+  const testing::TempHome temp_;
+  const fs::path dir_ = temp_.root();
 };
 
 // Reaped means the pid no longer names a child of ours, and no process of that pid exists.

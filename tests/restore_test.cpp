@@ -6,25 +6,26 @@
 
 #include "platform/json.hpp"
 #include "storage.hpp"
-#include "storage_test_support.hpp"
+#include "support/scripted_file_ops.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::restore {
 namespace {
 
 using storage::Backup;
 using storage::content_hash;
+using storage::Contents;
 using storage::Entry;
 using storage::FileChange;
 using storage::FileKind;
+using storage::FileOp;
 using storage::Paths;
 using testing::Call;
-using testing::Contents;
-using testing::FileOp;
 using testing::mode_of;
 using testing::read_file;
 using testing::ScriptedFileOps;
 using testing::set_file;
-using testing::TempDir;
+using testing::TempHome;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ constexpr const char* kSafetySuffix = " 恢复前的配置已保留在 ";
 
 class Restore : public ::testing::Test {
  protected:
-  TempDir home;
-  Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  Paths paths = Paths::for_home(home.root());
 
   fs::path target(FileKind kind) const { return paths.target(kind); }
 
@@ -202,8 +203,8 @@ TEST_F(Restore, BrokenPendingMarkerIsReportedWithoutHarmingOthers) {
                       1,
                       {Entry{FileKind::ClaudeVscode, target(FileKind::ClaudeVscode), std::nullopt, content_hash("v")}}};
   write_file(paths.manifest_path(Client::ClaudeVscode, false), *storage::manifest_text(vscode));
-  fs::create_directories(home.path() / "elsewhere");
-  fs::create_symlink(home.path() / "elsewhere/settings.json", target(FileKind::ClaudeVscode));
+  fs::create_directories(home.root() / "elsewhere");
+  fs::create_symlink(home.root() / "elsewhere/settings.json", target(FileKind::ClaudeVscode));
 
   const auto points = restore_points(paths);
   EXPECT_EQ(

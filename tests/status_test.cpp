@@ -11,6 +11,7 @@
 
 #include "platform/json.hpp"
 #include "platform/text.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 // A fresh home per test; detection looks only at places inside it, where nothing is installed.
 class StatusReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-status-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   [[nodiscard]] storage::Paths paths() const {
     storage::Paths paths = storage::Paths::for_home(home_);
     paths.isolated = false;
@@ -50,13 +42,11 @@ class StatusReport : public ::testing::Test {
 
   [[nodiscard]] Status report() const { return status_report(paths(), nothing_installed()); }
 
-  static void touch(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "{}";
-  }
+  static void touch(const fs::path& file) { testing::write_file(file, "{}"); }
 
-  fs::path root_;
-  fs::path home_;
+  const testing::TempHome temp_{"home"};
+  const fs::path root_ = temp_.root();
+  fs::path home_ = temp_.home();
 };
 
 std::vector<std::string> names(const Status& status) {

@@ -7,8 +7,9 @@
 #include "platform/json.hpp"
 #include "restore.hpp"
 #include "storage.hpp"
-#include "storage_test_support.hpp"
 #include "support/child.hpp"
+#include "support/scripted_file_ops.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::storage {
 namespace {
@@ -18,7 +19,7 @@ using testing::mode_of;
 using testing::read_file;
 using testing::ScriptedFileOps;
 using testing::set_file;
-using testing::TempDir;
+using testing::TempHome;
 using testing::temporary_files;
 using testing::write_file;
 
@@ -27,8 +28,8 @@ constexpr const char* kKept = " 备份已保留，请先点击恢复配置。";
 
 class Commit : public ::testing::Test {
  protected:
-  TempDir home;
-  Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  Paths paths = Paths::for_home(home.root());
 
   fs::path target(FileKind kind) const { return paths.target(kind); }
 
@@ -227,12 +228,12 @@ TEST_F(Commit, BackupLocationHoldingADirectoryIsRefused) {
 }
 
 TEST(CommitPaths, ManifestThatCannotBeWrittenAsTextWritesNothing) {
-  TempDir dir;
-  const Paths paths = Paths::for_home(dir.path() / "h\xFFome");
+  TempHome dir;
+  const Paths paths = Paths::for_home(dir.root() / "h\xFFome");
   const auto changed = commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, "new", std::nullopt}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "无法生成配置备份。");
-  EXPECT_FALSE(fs::exists(dir.path() / "h\xFFome"));
+  EXPECT_FALSE(fs::exists(dir.root() / "h\xFFome"));
 }
 
 TEST_F(Commit, ManifestOverTheSizeLimitWritesNothing) {
@@ -583,17 +584,17 @@ TEST_F(Commit, LockIsExclusiveAndItsFileStays) {
 
 TEST_F(Commit, LockRefusesASymlinkedLockFileAndLeavesItsTargetAlone) {
   fs::create_directories(paths.app_dir);
-  write_file(home.path() / "other", "");
+  write_file(home.root() / "other", "");
   for (const char* target : {"other", "dangling"}) {
-    fs::create_symlink(home.path() / target, paths.app_dir / "write.lock");
+    fs::create_symlink(home.root() / target, paths.app_dir / "write.lock");
     const auto held = paths.lock();
     ASSERT_FALSE(held) << target;
     EXPECT_EQ(held.error(), (paths.app_dir / "write.lock").native() + " 是符号链接，首版不会修改它。");
     EXPECT_TRUE(fs::is_symlink(paths.app_dir / "write.lock"));
     fs::remove(paths.app_dir / "write.lock");
   }
-  EXPECT_EQ(read_file(home.path() / "other"), "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "dangling")));
+  EXPECT_EQ(read_file(home.root() / "other"), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() / "dangling")));
 }
 
 TEST_F(Commit, LockFileThatIsNoRegularFileIsRefused) {
@@ -626,24 +627,24 @@ TEST(WriteLockChild, ImportAndRestoreWhileAnotherProcessHoldsTheLock) {
 }
 
 TEST(WriteLock, SecondProcessIsRefusedAtOnce) {
-  TempDir home;
-  const Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  const Paths paths = Paths::for_home(home.root());
   {
     auto held = paths.lock();
     ASSERT_TRUE(held);
-    const auto child = testing::run_this_binary("WriteLockChild.*", {{"ZENVRA_LOCK_CHILD_HOME", home.path().native()}});
+    const auto child = testing::run_this_binary("WriteLockChild.*", {{"ZENVRA_LOCK_CHILD_HOME", home.root().native()}});
     ASSERT_FALSE(child.killed);
     ASSERT_EQ(child.status, 0);
   }
-  EXPECT_EQ(read_file(home.path() / "child-import.txt"), "另一个导入操作正在进行，请稍后重试。");
-  EXPECT_EQ(read_file(home.path() / "child-restore.txt"), "另一个导入操作正在进行，请稍后重试。");
+  EXPECT_EQ(read_file(home.root() / "child-import.txt"), "另一个导入操作正在进行，请稍后重试。");
+  EXPECT_EQ(read_file(home.root() / "child-restore.txt"), "另一个导入操作正在进行，请稍后重试。");
   EXPECT_FALSE(read_file(paths.target(FileKind::ClaudeSettings)));
   EXPECT_TRUE(fs::is_regular_file(paths.app_dir / "write.lock"));
 
   // Once the first holder is gone the same child gets through.
-  const auto child = testing::run_this_binary("WriteLockChild.*", {{"ZENVRA_LOCK_CHILD_HOME", home.path().native()}});
+  const auto child = testing::run_this_binary("WriteLockChild.*", {{"ZENVRA_LOCK_CHILD_HOME", home.root().native()}});
   ASSERT_EQ(child.status, 0);
-  EXPECT_EQ(read_file(home.path() / "child-import.txt"), "ok");
+  EXPECT_EQ(read_file(home.root() / "child-import.txt"), "ok");
   EXPECT_EQ(read_file(paths.target(FileKind::ClaudeSettings)), "from the child");
   EXPECT_TRUE(fs::is_regular_file(paths.app_dir / "write.lock"));
 }

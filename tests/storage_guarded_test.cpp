@@ -4,7 +4,8 @@
 
 #include "named_pipe.hpp"
 #include "storage.hpp"
-#include "storage_test_support.hpp"
+#include "support/scripted_file_ops.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::storage {
 namespace {
@@ -12,14 +13,14 @@ namespace {
 using testing::mode_of;
 using testing::read_file;
 using testing::ScriptedFileOps;
-using testing::TempDir;
+using testing::TempHome;
 using testing::temporary_files;
 using testing::write_file;
 
 class GuardedFiles : public ::testing::Test {
  protected:
-  TempDir home;
-  fs::path at(std::string_view relative) const { return home.path() / relative; }
+  TempHome home;
+  fs::path at(std::string_view relative) const { return home.root() / relative; }
   std::string shown(std::string_view relative) const { return at(relative).native(); }
 
   // Reading `relative` and writing it are both refused with `refusal`.
@@ -88,12 +89,12 @@ TEST_F(GuardedFiles, NamedPipeAtTheFilePathIsUnreadableAtOnce) {
 }
 
 TEST_F(GuardedFiles, MessagesReplaceInvalidUtf8InPaths) {
-  const fs::path odd = home.path() / "bad\xFFname.json";
+  const fs::path odd = home.root() / "bad\xFFname.json";
   fs::create_directories(odd);
   const auto read = read_optional(odd);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(),
-            "无法读取 " + home.path().native() + "/bad\xEF\xBF\xBDname.json，请检查文件权限与 UTF-8 编码。");
+            "无法读取 " + home.root().native() + "/bad\xEF\xBF\xBDname.json，请检查文件权限与 UTF-8 编码。");
 }
 
 TEST_F(GuardedFiles, SymlinkedFileIsRefusedForReadAndWriteAndLeftAlone) {

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "storage.hpp"
-#include "storage_test_support.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::storage {
 namespace {
 
-using testing::TempDir;
+using testing::TempHome;
 using testing::write_file;
 
 constexpr const char* kHash = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -140,8 +140,8 @@ const LoadCase kLoadCases[] = {
 
 class ManifestLoad : public ::testing::TestWithParam<LoadCase> {
  protected:
-  TempDir home;
-  Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  Paths paths = Paths::for_home(home.root());
 };
 
 TEST_P(ManifestLoad, ChecksInOrder) {
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManifestLoad, ::testing::ValuesIn(kLoadCases),
 
 class ManifestFile : public ::testing::Test {
  protected:
-  TempDir home;
-  Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  Paths paths = Paths::for_home(home.root());
 };
 
 TEST_F(ManifestFile, LoadsOptionalFieldsAsNothing) {
@@ -204,7 +204,7 @@ TEST_F(ManifestFile, ReadRefusalsPassThrough) {
 
 TEST_F(ManifestFile, ManifestRecordedUnderAnotherConfigDirectoryIsRefused) {
   Paths recorded_under = paths;
-  recorded_under.claude_dir = home.path() / "elsewhere";
+  recorded_under.claude_dir = home.root() / "elsewhere";
   Backup backup{1,
                 Client::Claude,
                 7,

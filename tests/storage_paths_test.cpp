@@ -5,12 +5,12 @@
 #include <string>
 
 #include "storage.hpp"
-#include "storage_test_support.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::storage {
 namespace {
 
-using testing::TempDir;
+using testing::TempHome;
 using testing::write_file;
 
 // Sets or unsets environment variables for one test and puts the old values back.
@@ -79,9 +79,9 @@ std::map<std::string, std::string> expected_locations(const std::string& home, c
 }
 
 TEST(PathsLayout, MacOsKeepsDesktopDataUnderLibraryApplicationSupport) {
-  const TempDir temporary;
-  const std::string home = temporary.path().native();
-  const Paths paths = Paths::for_home(temporary.path(), kMacLayout);
+  const TempHome temporary;
+  const std::string home = temporary.root().native();
+  const Paths paths = Paths::for_home(temporary.root(), kMacLayout);
   EXPECT_TRUE(paths.isolated);
   EXPECT_EQ(locations(paths), expected_locations(home, home + "/Library/Application Support"));
 }
@@ -222,8 +222,8 @@ TEST(PathsDiscover, TrailingSlashDirectoryStillNamesSettingsInsideIt) {
 
 class PathsOnDisk : public ::testing::Test {
  protected:
-  TempDir home;
-  Paths paths = Paths::for_home(home.path());
+  TempHome home;
+  Paths paths = Paths::for_home(home.root());
 };
 
 TEST_F(PathsOnDisk, CodexAndCodexDesktopShareMarkerAndBackup) {
@@ -254,9 +254,9 @@ TEST_F(PathsOnDisk, DirectoryNamedLikeAManifestDoesNotCount) {
 }
 
 TEST_F(PathsOnDisk, SymlinkToARegularFileCounts) {
-  write_file(home.path() / "elsewhere.json", "{}");
+  write_file(home.root() / "elsewhere.json", "{}");
   fs::create_directories(paths.app_dir);
-  fs::create_symlink(home.path() / "elsewhere.json", paths.app_dir / "claude.backup.json");
+  fs::create_symlink(home.root() / "elsewhere.json", paths.app_dir / "claude.backup.json");
   EXPECT_TRUE(paths.has_backup(Client::Claude));
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+#include "support/temp_home.hpp"
+
 namespace zenvra::vscode_config {
 namespace {
 
@@ -18,12 +21,7 @@ namespace fs = std::filesystem;
 using models::PreparedSelection;
 using storage::FileKind;
 
-const fs::path kFixtures = fs::path(ZENVRA_SOURCE_DIR) / "tests/fixtures/adapter";
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(kFixtures / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const testing::FixtureReader fixture("adapter");
 
 const PreparedSelection kSelection{"sk-zen-4f1c9a7e",   "https://relay.zenvra.example", "m", {"m"}, std::nullopt,
                                    Client::ClaudeVscode};
@@ -145,14 +143,8 @@ TEST(VscodeConfig, Refusals) {
 
 class VscodeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-vscode-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(home_); }
-  [[nodiscard]] storage::Paths paths() const { return storage::Paths::for_home(home_); }
-  fs::path home_;
+  [[nodiscard]] storage::Paths paths() const { return temp_.paths(); }
+  const testing::TempHome temp_;
 };
 
 TEST_F(VscodeFile, ChangeCarriesTheTextItWasComputedFrom) {

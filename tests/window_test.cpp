@@ -19,8 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "support/child.hpp"
 #include "platform/json.hpp"
+#include "support/child.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -164,10 +165,6 @@ class Window : public ::testing::Test {
     if (!fs::exists(testing::program_path())) GTEST_SKIP() << "the window executable is not built";
     if (!fs::exists(kDriverPath)) GTEST_SKIP() << "WebKitWebDriver is not installed";
 
-    home_ = fs::temp_directory_path() / ("zenvra-window-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
     // The icon where an installation for this user would put it, so that the window can show it.
     const fs::path icon = home_ / ".local/share/icons/hicolor/128x128/apps/zenvra-connect.png";
     fs::create_directories(icon.parent_path());
@@ -194,7 +191,6 @@ class Window : public ::testing::Test {
   void TearDown() override {
     if (!session_.empty()) (void)driver_->request("DELETE", session_);
     driver_process_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   static json::Value parse(std::string_view text) { return json::parse(text).value_or(json::Value()); }
@@ -253,7 +249,8 @@ class Window : public ::testing::Test {
       failure => done({ rejectedWith: typeof failure, message: String(failure) }));)");
   }
 
-  fs::path home_;
+  const testing::TempHome temp_;
+  const fs::path home_ = temp_.home();
   std::optional<testing::Background> driver_process_;
   std::optional<WebDriver> driver_;
   std::string session_;

@@ -1,93 +1,22 @@
 #pragma once
-// Shared by the storage, restore and crash tests: a fresh temporary home per test,
-// small file helpers and a scriptable FileOps.
+// A FileOps for the storage, restore and crash tests that records every call and lets a test
+// fail a call, or change the disk before or after it.
 
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <expected>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "storage.hpp"
 #include "storage/file_ops.hpp"
 
 namespace zenvra::testing {
 
 namespace fs = std::filesystem;
-using storage::Contents;
 using storage::FileOp;
-
-// A directory of its own under the system's temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zenvra-storage-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.native());
-}
-
-inline Contents read_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Puts a file into the given state: absent, or present with exactly these bytes.
-inline void set_file(const fs::path& path, const Contents& contents) {
-  if (contents) {
-    write_file(path, *contents);
-  } else {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-}
-
-inline mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-// Entries whose names start with ".tmp" in `dir`: leftovers of interrupted writes.
-inline std::vector<std::string> temporary_files(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().native();
-    if (name.starts_with(".tmp")) names.push_back(name);
-  }
-  return names;
-}
 
 struct Call {
   FileOp op;
