@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "named_pipe.hpp"
 #include "platform/json.hpp"
 #include "support/fixtures.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_home.hpp"
 
 namespace zenvra::compatibility {

@@ -31,10 +31,10 @@
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
-#include "relay_fixture.hpp"
 #include "storage.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
+#include "support/relay_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace zenvra::e2e {

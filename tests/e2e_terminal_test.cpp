@@ -25,9 +25,9 @@
 
 #include "desktop/terminal.hpp"
 #include "platform/json.hpp"
-#include "relay_fixture.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
+#include "support/relay_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace zenvra::e2e {

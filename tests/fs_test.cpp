@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "named_pipe.hpp"
 #include "platform/fs.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_home.hpp"
 
 namespace zenvra::posix {

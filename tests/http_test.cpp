@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "relay_fixture.hpp"
+#include "support/relay_fixture.hpp"
 
 namespace zenvra::http {
 namespace {

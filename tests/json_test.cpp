@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "conformance_data.hpp"
+#include "support/conformance_data.hpp"
 
 namespace zenvra::json {
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "conformance_data.hpp"
-#include "file_text_leak.hpp"
+#include "support/conformance_data.hpp"
+#include "support/file_text_leak.hpp"
 
 namespace zenvra::jsonc {
 namespace {

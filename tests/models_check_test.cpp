@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "models.hpp"
-#include "relay_fixture.hpp"
+#include "support/relay_fixture.hpp"
 
 namespace zenvra::models {
 namespace {

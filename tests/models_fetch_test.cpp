@@ -6,7 +6,7 @@
 #include <string>
 
 #include "models.hpp"
-#include "relay_fixture.hpp"
+#include "support/relay_fixture.hpp"
 
 namespace zenvra::models {
 namespace {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <random>
 
-#include "file_text_leak.hpp"
 #include "patch/json.hpp"
+#include "support/file_text_leak.hpp"
 #include "support/fixtures.hpp"
 
 namespace zenvra::patch::json {

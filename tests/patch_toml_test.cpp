@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "file_text_leak.hpp"
 #include "patch/toml.hpp"
+#include "support/file_text_leak.hpp"
 
 namespace zenvra::patch::toml {
 namespace {

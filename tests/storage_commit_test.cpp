@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "named_pipe.hpp"
 #include "platform/json.hpp"
 #include "restore.hpp"
 #include "storage.hpp"
 #include "support/child.hpp"
+#include "support/named_pipe.hpp"
 #include "support/scripted_file_ops.hpp"
 #include "support/temp_home.hpp"
 

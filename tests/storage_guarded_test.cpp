@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "named_pipe.hpp"
 #include "storage.hpp"
+#include "support/named_pipe.hpp"
 #include "support/scripted_file_ops.hpp"
 #include "support/temp_home.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "conformance_data.hpp"
 #include "platform/json.hpp"
 #include "platform/toml.hpp"
+#include "support/conformance_data.hpp"
 
 namespace zenvra::toml {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "conformance_data.hpp"
 #include "platform/json.hpp"
+#include "support/conformance_data.hpp"
 
 namespace zenvra::url {
 namespace {

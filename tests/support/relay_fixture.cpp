@@ -1,4 +1,4 @@
-#include "relay_fixture.hpp"
+#include "support/relay_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
