@@ -36,6 +36,7 @@
 #include "support/fixtures.hpp"
 #include "support/relay_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/text.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -44,8 +45,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Fd;
 using testing::Pipe;
+using testing::parse_json;
 using testing::program_path;
 using testing::read_text;
+using testing::replace_all;
 using testing::snapshot;
 using testing::SpawnActions;
 using testing::TempHome;
@@ -67,19 +70,6 @@ const fs::path kFixtures = testing::fixture_path("e2e");
 // build's platform keeps application data (XDG_CONFIG_HOME is not passed on).
 const std::string kFixtureAppData = "app-data/";
 const std::string kSupport = std::string(storage::kNativeLayout.app_data) + "/";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-json::Value parse_json(const std::string& text) {
-  auto parsed = json::parse(text);
-  if (!parsed) throw std::runtime_error("not JSON: " + text);
-  return *parsed;
-}
 
 json::Value strings(const std::vector<std::string>& items) {
   json::Value array = json::Value::array();

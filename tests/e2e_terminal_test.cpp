@@ -29,6 +29,7 @@
 #include "support/fixtures.hpp"
 #include "support/relay_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/text.hpp"
 
 namespace zenvra::e2e {
 namespace {
@@ -36,8 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Finished;
+using testing::parse_json;
 using testing::program_path;
 using testing::read_text;
+using testing::replace_all;
 using testing::run_to_end;
 using testing::snapshot;
 using testing::TempHome;
@@ -50,19 +53,6 @@ using zenvra::testing::ScriptedResponse;
 constexpr const char* kApiKey = "sk-zen-term-5f19c2d84e7a";
 constexpr std::chrono::seconds kOutputLimit{90};
 const fs::path kFixtures = testing::fixture_path("e2e");
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-json::Value parse_json(const std::string& text) {
-  auto parsed = json::parse(text);
-  if (!parsed) throw std::runtime_error("not JSON: " + text);
-  return *parsed;
-}
 
 // A home of its own with the client files of a fixture, and the program run in it.
 struct Home {
