@@ -44,8 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Fd;
-using testing::Pipe;
 using testing::parse_json;
+using testing::Pipe;
 using testing::program_path;
 using testing::read_text;
 using testing::replace_all;

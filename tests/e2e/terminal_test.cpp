@@ -308,8 +308,8 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
 TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   const Home home = make_home("a", "claude");
   fs::create_directories(home.home / ".zenvra-connect");
-  const testing::Fd lock(::open((home.home / ".zenvra-connect" / "write.lock").c_str(),
-                                         O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const testing::Fd lock(
+      ::open((home.home / ".zenvra-connect" / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   const Tree before = snapshot(home.home);
   const Finished done = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file", key_file(),
