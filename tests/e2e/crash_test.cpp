@@ -13,6 +13,7 @@
 #include "platform/json.hpp"
 #include "restore.hpp"
 #include "storage.hpp"
+#include "storage/file_ops.hpp"
 #include "support/child.hpp"
 #include "support/temp_home.hpp"
 
