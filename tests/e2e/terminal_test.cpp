@@ -1,0 +1,734 @@
+// Black-box runs of the built program's terminal commands: a real child process with a fresh
+// home, an empty PATH directory, a real relay on 127.0.0.1, and the --stdio front end of the
+// same program as the reference for every --json record. The interactive paths run on a real
+// pseudo-terminal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/terminal.hpp"
+#include "platform/json.hpp"
+#include "support/child.hpp"
+#include "support/fixtures.hpp"
+#include "support/relay_fixture.hpp"
+#include "support/temp_home.hpp"
+#include "support/text.hpp"
+
+namespace zenvra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::Finished;
+using testing::parse_json;
+using testing::program_path;
+using testing::read_text;
+using testing::replace_all;
+using testing::run_to_end;
+using testing::snapshot;
+using testing::TempHome;
+using testing::Tree;
+using testing::without_own_directory;
+using testing::write_file;
+using zenvra::testing::RelayFixture;
+using zenvra::testing::ScriptedResponse;
+
+constexpr const char* kApiKey = "sk-zen-term-5f19c2d84e7a";
+constexpr std::chrono::seconds kOutputLimit{90};
+const fs::path kFixtures = testing::fixture_path("e2e");
+
+// A home of its own with the client files of a fixture, and the program run in it.
+struct Home {
+  fs::path home;
+  fs::path bin;
+
+  [[nodiscard]] std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> variables = testing::base_environment(home);
+    for (std::string& entry : variables) {
+      if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string();
+    }
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    return variables;
+  }
+
+  [[nodiscard]] Finished run(std::vector<std::string> arguments, const std::vector<std::string>& extra = {},
+                             const std::string& input = "") const {
+    arguments.insert(arguments.begin(), program_path().string());
+    return run_to_end(arguments, environment(extra), input);
+  }
+
+  // A discovery and then one more request, made from the discovery's record, through one --stdio
+  // run: the answer to that request.
+  template <class FollowUp>
+  [[nodiscard]] json::Value stdio_after_discovery(const std::string& client, const std::string& url,
+                                                  FollowUp follow_up) const {
+    using testing::Pipe;
+    Pipe in = Pipe::open();
+    Pipe out = Pipe::open();
+    testing::SpawnActions actions;
+    actions.dup_to(in.read.get(), 0);
+    actions.dup_to(out.write.get(), 1);
+    actions.open_null(2, O_WRONLY);
+    const pid_t pid = testing::spawn({program_path().string(), "--stdio"}, environment(), actions, false);
+    in.read.reset();
+    out.write.reset();
+    std::string pending;
+    const auto exchange = [&](const json::Value& request) {
+      const std::string line = json::dump_compact(request) + "\n";
+      if (::write(in.write.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot write to the program");
+      }
+      const auto deadline = Clock::now() + kOutputLimit;
+      while (pending.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd ready{out.read.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(out.read.get(), buffer, sizeof buffer);
+        if (count <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+      }
+      const std::size_t end = pending.find('\n');
+      if (end == std::string::npos) throw std::runtime_error("no answer from --stdio");
+      json::Value answer = parse_json(pending.substr(0, end));
+      pending.erase(0, end + 1);
+      return answer;
+    };
+    json::Value discovery = parse_json(R"({"id":1,"command":"discover_models","args":{"input":{}}})");
+    discovery["args"]["input"]["client"] = client;
+    discovery["args"]["input"]["apiKey"] = kApiKey;
+    discovery["args"]["input"]["baseUrl"] = url;
+    const json::Value found = exchange(discovery);
+    const json::Value answer = exchange(follow_up(found.at("ok").at("discoveryId")));
+    in.write.reset();
+    testing::wait_for_exit(pid);
+    return answer;
+  }
+
+  // A discovery and then an import of its session through one --stdio run: the import's answer.
+  [[nodiscard]] json::Value stdio_import(const std::string& client, const std::string& url,
+                                         const std::vector<std::string>& selected) const {
+    return stdio_after_discovery(client, url, [&](const json::Value& discovery_id) {
+      json::Value import = parse_json(R"({"id":2,"command":"import_config","args":{"input":{}}})");
+      import["args"]["input"]["discoveryId"] = discovery_id;
+      json::Value ids = json::Value::array();
+      for (const std::string& id : selected) ids.push_back(id);
+      import["args"]["input"]["selectedModels"] = ids;
+      import["args"]["input"]["defaultModel"] = selected.front();
+      return import;
+    });
+  }
+
+  // The same for a check of one model: the check_model answer.
+  [[nodiscard]] json::Value stdio_check(const std::string& client, const std::string& url,
+                                        const std::string& model) const {
+    return stdio_after_discovery(client, url, [&](const json::Value& discovery_id) {
+      json::Value check = parse_json(R"({"id":2,"command":"check_model","args":{}})");
+      check["args"]["discoveryId"] = discovery_id;
+      check["args"]["model"] = model;
+      return check;
+    });
+  }
+
+  // Requests through --stdio, one per line; the answer lines.
+  [[nodiscard]] json::Value stdio(const std::string& lines) const {
+    const Finished done = run({"--stdio"}, {}, lines);
+    json::Value answers = json::Value::array();
+    std::size_t start = 0;
+    for (std::size_t end = done.out.find('\n'); end != std::string::npos; end = done.out.find('\n', start)) {
+      answers.push_back(parse_json(done.out.substr(start, end - start)));
+      start = end + 1;
+    }
+    return answers;
+  }
+};
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(program_path())) GTEST_SKIP() << "the executable is not built";
+    for (const char* place : {"/usr/local/bin/claude", "/usr/local/bin/codex", "/opt/homebrew/bin/claude",
+                              "/opt/homebrew/bin/codex", "/Applications", "/Library/Managed Preferences"}) {
+      if (fs::exists(place)) GTEST_SKIP() << place << " exists on this machine; client detection is not hermetic";
+    }
+    relay.respond_with(ScriptedResponse::json(read_text(kFixtures / "relay-models.json")));
+    write_file(root / "key.txt", std::string("  ") + kApiKey + "\n");
+  }
+
+  Home make_home(const std::string& name, const std::string& fixture = "") const {
+    Home made{root / name / "home", root / name / "bin"};
+    fs::create_directories(made.home);
+    fs::create_directories(made.bin);
+    if (!fixture.empty()) fs::copy(kFixtures / fixture / "before", made.home, fs::copy_options::recursive);
+    return made;
+  }
+
+  [[nodiscard]] std::string key_file() const { return (root / "key.txt").string(); }
+
+  // The key never shows, whatever the program printed.
+  static void expect_no_key(const Finished& done) {
+    EXPECT_EQ(done.out.find(kApiKey), std::string::npos) << done.out;
+    EXPECT_EQ(done.err.find(kApiKey), std::string::npos) << done.err;
+  }
+
+  // The requests that reached the relay with this method and path, e.g. "POST /v1/messages".
+  [[nodiscard]] std::size_t requests_to(const std::string& method_and_path) const {
+    std::size_t count = 0;
+    for (const auto& request : relay.requests()) {
+      if (request.request_line.starts_with(method_and_path + " ")) ++count;
+    }
+    return count;
+  }
+
+  const TempHome temp;
+  const fs::path root = temp.root();
+  RelayFixture relay;
+};
+
+// ---------------------------------------------------------------------------------------------
+// status and models
+
+TEST_F(Terminal, StatusJsonIsTheRecordOfAppStatus) {
+  const Home home = make_home("a", "codex");
+  const Finished done = home.run({"status", "--json"});
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  const json::Value reference = home.stdio(R"({"id":1,"command":"app_status"})" "\n");
+  EXPECT_EQ(json::dump_compact(parse_json(done.out)), json::dump_compact(reference.at(0).at("ok")));
+
+  // The human table names every client, and nothing is written by looking.
+  const Finished table = home.run({"status"});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  for (const char* client : {"codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"}) {
+    EXPECT_NE(table.out.find(client), std::string::npos) << client;
+  }
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+}
+
+TEST_F(Terminal, ModelsJsonIsTheDiscoveryResponseAndTheKeyComesFromFileStdinOrEnvironment) {
+  const Home home = make_home("a");
+  const json::Value reference = home.stdio(
+      R"({"id":1,"command":"discover_models","args":{"input":{"client":"codex","apiKey":")" + std::string(kApiKey) +
+      R"(","baseUrl":")" + relay.url() + R"("}}})" "\n");
+  json::Value expected = reference.at(0).at("ok");
+  expected.erase("discoveryId");
+
+  struct KeySource {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string input;
+  };
+  const std::vector<KeySource> sources{
+      {"file", {"--key-file", key_file()}, {}, ""},
+      {"stdin", {"--key-file", "-"}, {}, std::string(kApiKey) + "\n"},
+      {"environment", {}, {std::string("ZENVRA_API_KEY=") + kApiKey}, ""},
+  };
+  for (const KeySource& source : sources) {
+    std::vector<std::string> arguments{"models", "--client", "codex", "--base-url", relay.url(), "--json"};
+    arguments.insert(arguments.end(), source.arguments.begin(), source.arguments.end());
+    const Finished done = home.run(arguments, source.environment, source.input);
+    ASSERT_EQ(done.exit_status, 0) << source.name << ": " << done.err;
+    json::Value record = parse_json(done.out);
+    EXPECT_TRUE(record.at("discoveryId").is_string()) << source.name;
+    record.erase("discoveryId");
+    EXPECT_EQ(json::dump_compact(record), json::dump_compact(expected)) << source.name;
+    expect_no_key(done);
+  }
+  // The relay saw the trimmed key each time.
+  for (const auto& request : relay.requests()) {
+    EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + kApiKey);
+  }
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exit statuses and the key's ways in
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string message_part;
+};
+
+TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
+  const Home home = make_home("a");
+  const std::string url = relay.url();
+  const std::vector<Refusal> refusals{
+      {"key as a value", {"models", "--client", "claude", "--api-key", kApiKey}, 2, "--key-file"},
+      {"key as an option's value", {"models", "--client", "claude", std::string("--base-url=") + kApiKey}, 2,
+       "ZENVRA_API_KEY"},
+      {"key left over", {"models", "--client", "claude", "zk9QnT3vLw5mB8xR2cY7pH4s"}, 2, "--key-file"},
+      {"unknown client", {"models", "--client", "cursor", "--key-file", key_file()}, 2, "cursor"},
+      {"no client", {"import", "--key-file", key_file()}, 2, "--client"},
+      {"no key and no terminal", {"models", "--client", "claude", "--base-url", url}, 2, "ZENVRA_API_KEY"},
+      {"no selection and no terminal", {"import", "--client", "claude", "--base-url", url, "--key-file", key_file()},
+       2, "--models"},
+      {"no confirmation possible",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "gpt-5.1"}, 2,
+       "--yes"},
+      {"a model the relay did not list",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "nope", "--yes"}, 1,
+       "所选模型不在本次密钥返回的目录中，或存在重复选择。请重新获取模型。"},
+      {"nothing to restore", {"restore", "--client", "claude", "--yes"}, 1, "claude"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const Finished done = home.run(refusal.arguments);
+    EXPECT_EQ(done.exit_status, refusal.status) << refusal.name << ": " << done.err;
+    EXPECT_NE(done.err.find(refusal.message_part), std::string::npos) << refusal.name << ": " << done.err;
+    EXPECT_EQ(done.out, "") << refusal.name;
+    expect_no_key(done);
+  }
+  EXPECT_EQ(snapshot(home.home), Tree{});
+
+  // The relay's refusal is the backend's message, exit 1.
+  relay.enqueue(ScriptedResponse::json(R"({"error":"invalid key"})", 401));
+  const Finished refused = home.run({"models", "--client", "claude", "--base-url", url, "--key-file", key_file()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "密钥未通过验证，请检查是否复制完整。\n");
+}
+
+TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
+  const Home home = make_home("a", "claude");
+  fs::create_directories(home.home / ".zenvra-connect");
+  const testing::Fd lock(
+      ::open((home.home / ".zenvra-connect" / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const Tree before = snapshot(home.home);
+  const Finished done = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file", key_file(),
+                                  "--models", "claude-sonnet-4-5", "--yes"});
+  EXPECT_EQ(done.exit_status, 1);
+  EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
+  EXPECT_EQ(snapshot(home.home), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// check, and import --check
+
+struct CheckCase {
+  std::string client;
+  std::string model;
+  std::string path;  // the API the client speaks
+  ScriptedResponse reply;
+  std::string answered;  // the model the relay says answered
+};
+
+class TerminalCheck : public Terminal, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(TerminalCheck, OneRequestThroughTheClientsApiAndJsonIsTheCheckModelAnswer) {
+  const CheckCase& c = GetParam();
+  const Home home = make_home("a");
+  const std::string url = relay.url();
+  relay.respond_on(c.path, c.reply);
+  const std::vector<std::string> arguments{"check", "--client", c.client, "--base-url", url,
+                                           "--key-file", key_file(), "--model", c.model};
+
+  const Finished shown = home.run(arguments);
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("毫秒"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("回答的模型：" + c.answered + "\n"), std::string::npos) << shown.out;
+  expect_no_key(shown);
+  EXPECT_EQ(requests_to("POST " + c.path), 1U);
+  EXPECT_EQ(requests_to("POST"), 1U);
+
+  std::vector<std::string> with_json = arguments;
+  with_json.push_back("--json");
+  const Finished printed = home.run(with_json);
+  ASSERT_EQ(printed.exit_status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
+  json::Value record = parse_json(printed.out);
+  json::Value reference = home.stdio_check(c.client, url, c.model).at("ok");
+  // Only the time taken may differ between two runs.
+  for (json::Value* latency : {&record, &reference}) {
+    ASSERT_TRUE(latency->at("latencyMs").is_number_integer()) << json::dump_compact(*latency);
+    latency->erase("latencyMs");
+  }
+  EXPECT_EQ(json::dump_compact(record), json::dump_compact(reference));
+  EXPECT_EQ(record.at("model"), c.answered);
+  EXPECT_EQ(requests_to("POST " + c.path), 3U);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apis, TerminalCheck,
+    ::testing::Values(CheckCase{"claude", "claude-opus-4-1", "/v1/messages",
+                                ScriptedResponse::messages_reply("claude-opus-4-1-20250805"), "claude-opus-4-1-20250805"},
+                      CheckCase{"codex-desktop", "gpt-5.1", "/v1/responses", ScriptedResponse::responses_reply("gpt-5.1"),
+                                "gpt-5.1"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return replace_all(info.param.client, "-", "_"); });
+
+TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
+  const Home home = make_home("a");
+  relay.respond_on("/v1/messages",
+                   ScriptedResponse::json(std::string(R"({"error":{"type":"authentication_error","message":"bad key )") +
+                                              kApiKey + R"("}})",
+                                          401));
+  for (const bool json_record : {false, true}) {
+    std::vector<std::string> arguments{"check", "--client", "claude-vscode", "--base-url", relay.url(),
+                                       "--key-file", key_file(), "--model", "claude-haiku-4-5"};
+    if (json_record) arguments.push_back("--json");
+    const Finished done = home.run(arguments);
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***\n");
+    expect_no_key(done);
+  }
+  EXPECT_EQ(requests_to("POST"), 2U);
+
+  // A model the relay did not list is refused before anything is sent.
+  const Finished unknown = home.run({"check", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--model", "claude-nope"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.err, "要测试的模型不在本次密钥返回的目录中，请重新获取模型。\n");
+  EXPECT_EQ(requests_to("POST"), 2U);
+  EXPECT_EQ(snapshot(home.home), Tree{});
+}
+
+TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsWhenItAnswers) {
+  const Home home = make_home("a", "codex");
+  const Tree original = snapshot(home.home);
+  const std::string url = relay.url();
+  relay.respond_on("/v1/responses",
+                   ScriptedResponse::json(R"({"error":{"message":"The model `gpt-5.1` does not exist","code":"model_not_found"}})",
+                                          404));
+  const std::vector<std::string> arguments{"import",   "--client",    "codex", "--base-url", url, "--key-file",
+                                           key_file(), "--models", "claude-sonnet-4-5,gpt-5.1", "--default", "gpt-5.1",
+                                           "--check",  "--yes",       "--json"};
+  const Finished refused = home.run(arguments);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist\n");
+  expect_no_key(refused);
+  EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
+  EXPECT_EQ(snapshot(home.home), original);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+
+  // A run that could not be confirmed is refused before the check costs anything.
+  std::vector<std::string> unconfirmed(arguments.begin(), arguments.end() - 2);
+  const Finished misused = home.run(unconfirmed);
+  EXPECT_EQ(misused.exit_status, 2) << misused.err;
+  EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
+
+  // Once the model answers, the import goes ahead and standard output still holds only its record.
+  relay.respond_on("/v1/responses", ScriptedResponse::responses_reply("gpt-5.1"));
+  const Finished imported = home.run(arguments);
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(parse_json(imported.out).at("model"), "gpt-5.1");
+  EXPECT_NE(imported.err.find("毫秒"), std::string::npos) << imported.err;
+  expect_no_key(imported);
+  EXPECT_EQ(requests_to("POST /v1/responses"), 2U);
+  EXPECT_NE(snapshot(home.home), original);
+}
+
+// ---------------------------------------------------------------------------------------------
+// import and restore, per client, against --stdio doing the same work
+
+struct ImportCase {
+  std::string client;
+  std::string fixture;
+  std::string models;  // as given to --models
+  std::vector<std::string> selected;
+};
+
+// The sections of a unified diff, by the file they change.
+std::map<std::string, std::string> diff_sections(const std::string& diff) {
+  std::map<std::string, std::string> sections;
+  std::string current;
+  std::size_t start = 0;
+  while (start < diff.size()) {
+    std::size_t end = diff.find('\n', start);
+    end = end == std::string::npos ? diff.size() : end + 1;
+    const std::string line = diff.substr(start, end - start);
+    if (line.starts_with("+++ ")) current = line.substr(4, line.size() - 5);
+    if (!line.starts_with("--- ") || !current.empty()) sections[current] += line;
+    if (line.starts_with("--- ")) {
+      current.clear();
+      sections["--- pending"] = line;
+    } else if (line.starts_with("+++ ")) {
+      sections[current] = sections["--- pending"] + sections[current];
+    }
+    start = end;
+  }
+  sections.erase("--- pending");
+  return sections;
+}
+
+class TerminalImport : public Terminal, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThenRestoreUndoesIt) {
+  const ImportCase& c = GetParam();
+  const Home reference = make_home("stdio", c.fixture);
+  const Home home = make_home("terminal", c.fixture);
+  const Tree original = snapshot(home.home);
+  const std::string url = relay.url();
+  const std::vector<std::string> common{"--client", c.client, "--base-url", url, "--key-file", key_file(),
+                                        "--models", c.models};
+
+  // --dry-run: nothing at all is left behind, not even the program's directory.
+  std::vector<std::string> dry{"import"};
+  dry.insert(dry.end(), common.begin(), common.end());
+  dry.push_back("--dry-run");
+  const Finished preview = home.run(dry);
+  ASSERT_EQ(preview.exit_status, 0) << preview.err;
+  expect_no_key(preview);
+  EXPECT_EQ(snapshot(home.home), original);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+
+  std::vector<std::string> dry_json = dry;
+  dry_json.push_back("--json");
+  const Finished planned = home.run(dry_json);
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  EXPECT_EQ(snapshot(home.home), original);
+
+  // The real import.
+  std::vector<std::string> real{"import"};
+  real.insert(real.end(), common.begin(), common.end());
+  real.push_back("--yes");
+  real.push_back("--json");
+  const Finished imported = home.run(real);
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  expect_no_key(imported);
+  const json::Value result = parse_json(imported.out);
+  EXPECT_EQ(result.at("changed"), true);
+  // The preview's record is the import's, down to "changed".
+  EXPECT_EQ(json::dump_compact(parse_json(planned.out)), json::dump_compact(result));
+
+  // --stdio doing the same in the reference home answers the same record and writes the same files.
+  const json::Value stdio_answer = reference.stdio_import(c.client, url, c.selected);
+  ASSERT_TRUE(stdio_answer.contains("ok")) << json::dump_compact(stdio_answer);
+  EXPECT_EQ(replace_all(json::dump_compact(result), home.home.string(), reference.home.string()),
+            json::dump_compact(stdio_answer.at("ok")));
+  Tree reference_written = without_own_directory(snapshot(reference.home));
+  for (auto& [relative, content] : reference_written) {
+    content = replace_all(content, reference.home.string(), home.home.string());
+  }
+  EXPECT_EQ(without_own_directory(snapshot(home.home)), reference_written);
+  const Tree written = without_own_directory(snapshot(home.home));
+
+  // Each file of the diff, applied with patch to the file as it was, gives the file as the import
+  // wrote it, with the key masked as the diff shows it.
+  const auto sections = diff_sections(preview.out);
+  EXPECT_FALSE(sections.empty()) << preview.out;
+  for (const auto& [path, section] : sections) {
+    const std::string relative = fs::relative(path, home.home).generic_string();
+    ASSERT_TRUE(written.contains(relative)) << path;
+    const fs::path old_copy = root / "patch-old";
+    const fs::path new_copy = root / "patch-new";
+    write_file(old_copy, original.contains(relative) ? original.at(relative) : "");
+    write_file(root / "patch.diff", section);
+    const Finished patched = run_to_end({"/usr/bin/patch", "-s", "-o", new_copy.string(), old_copy.string(),
+                                         (root / "patch.diff").string()},
+                                        {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+    ASSERT_EQ(patched.exit_status, 0) << patched.out << patched.err << section;
+    EXPECT_EQ(read_text(new_copy), desktop::mask_in(written.at(relative), kApiKey)) << relative;
+  }
+  // Every file the import changed is in the diff.
+  for (const auto& [relative, content] : written) {
+    if (original.contains(relative) && original.at(relative) == content) continue;
+    EXPECT_TRUE(sections.contains((home.home / relative).string())) << relative;
+  }
+
+  // Restore: --dry-run shows the point and changes nothing; --json prints the RestorePoint.
+  const Tree imported_tree = snapshot(home.home);
+  const Finished point = home.run({"restore", "--client", c.client, "--dry-run", "--json"});
+  ASSERT_EQ(point.exit_status, 0) << point.err;
+  const json::Value points = home.stdio(R"({"id":1,"command":"restore_points"})" "\n");
+  bool found = false;
+  for (const json::Value& candidate : points.at(0).at("ok")) {
+    if (candidate.at("client") == parse_json(point.out).at("client")) {
+      EXPECT_EQ(json::dump_compact(candidate), json::dump_compact(parse_json(point.out)));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(snapshot(home.home), imported_tree);
+
+  const Finished restored = home.run({"restore", "--client", c.client, "--yes", "--json"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  const json::Value restore_result = parse_json(restored.out);
+  EXPECT_EQ(restore_result.at("restoredFiles"), parse_json(point.out).at("files").size());
+  EXPECT_EQ(restore_result.at("wasPending"), false);
+  EXPECT_TRUE(fs::exists(restore_result.at("safetyBackupPath").get<std::string>()));
+  EXPECT_EQ(without_own_directory(snapshot(home.home)), original);
+}
+
+// ---------------------------------------------------------------------------------------------
+// On a terminal: the key prompt, the picker, the confirmation
+
+// The program on a pseudo-terminal (standard input and error), its standard output on a pipe.
+class PtyRun {
+ public:
+  PtyRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    testing::Pipe out = testing::Pipe::open();
+    std::vector<char*> argv = testing::c_strings(arguments);
+    std::vector<char*> envp = testing::c_strings(environment);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+      ::dup2(out.write.get(), 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    master_ = testing::Fd(master);
+    out.write.reset();
+    output_ = std::move(out.read);
+  }
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+  ~PtyRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      testing::wait_for_exit(pid_);
+    }
+  }
+
+  // Reads the terminal until `text` has appeared after everything waited for before.
+  void wait_for(const std::string& text) {
+    const auto deadline = Clock::now() + kOutputLimit;
+    for (;;) {
+      const std::size_t found = screen_.find(text, seen_);
+      if (found != std::string::npos) {
+        seen_ = found + text.size();
+        return;
+      }
+      if (Clock::now() > deadline) throw std::runtime_error("never saw \"" + text + "\" in: " + screen_);
+      pollfd ready{master_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 1000) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(master_.get(), buffer, sizeof buffer);
+      if (count <= 0) throw std::runtime_error("the terminal closed before \"" + text + "\" in: " + screen_);
+      screen_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  void type(const std::string& text) const {
+    if (::write(master_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("cannot type");
+    }
+  }
+
+  [[nodiscard]] std::string command_line() const { return read_text("/proc/" + std::to_string(pid_) + "/cmdline"); }
+
+  // Waits for the end; the exit status, with the rest of both outputs collected.
+  int finish() {
+    for (char buffer[4096];;) {
+      const ssize_t count = ::read(output_.get(), buffer, sizeof buffer);
+      if (count <= 0) break;
+      stdout_.append(buffer, static_cast<std::size_t>(count));
+    }
+    const int status = testing::wait_for_exit(pid_);
+    pid_ = -1;
+    for (char buffer[4096];;) {
+      pollfd ready{master_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) break;
+      const ssize_t count = ::read(master_.get(), buffer, sizeof buffer);
+      if (count <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return status;
+  }
+
+  [[nodiscard]] const std::string& screen() const { return screen_; }
+  [[nodiscard]] const std::string& standard_output() const { return stdout_; }
+
+ private:
+  pid_t pid_ = -1;
+  testing::Fd master_;
+  testing::Fd output_;
+  std::string screen_;
+  std::size_t seen_ = 0;
+  std::string stdout_;
+};
+
+struct Confirmation {
+  const char* answer;
+  int status;
+  bool writes;
+};
+
+class TerminalOnPty : public Terminal, public ::testing::WithParamInterface<Confirmation> {};
+
+TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites) {
+  const Confirmation& confirmation = GetParam();
+  const Home home = make_home("a", "claude");
+  const Tree original = snapshot(home.home);
+  std::vector<std::string> arguments{program_path().string(), "import", "--client", "claude", "--base-url",
+                                     relay.url(), "--json"};
+  PtyRun run(arguments, home.environment({"TERM=dumb"}));
+
+  run.wait_for("API 密钥");
+  run.type(std::string(kApiKey) + "\n");
+  // The models are listed as 1 claude-sonnet-4-5, 2 claude-opus-4-1, 3 claude-haiku-4-5, 4 gpt-5.1.
+  run.wait_for("回车完成");
+  run.type("/opus\n");
+  run.wait_for("回车完成");
+  run.type("2\n");
+  run.wait_for("回车完成");
+  run.type("/\n");
+  run.wait_for("回车完成");
+  run.type("4 3\n");
+  run.wait_for("回车完成");
+  run.type("3\n");  // and untick it again
+  run.wait_for("已选 2 个：claude-opus-4-1, gpt-5.1");
+  run.wait_for("回车完成");
+  run.type("\n");
+  run.wait_for("默认模型的编号");
+  run.type("2\n");
+  run.wait_for("[y/N]");
+  // Waiting for the answer, with the key in memory: it is on no command line.
+  EXPECT_EQ(run.command_line().find(kApiKey), std::string::npos);
+  run.type(std::string(confirmation.answer) + "\n");
+  const int status = run.finish();
+
+  EXPECT_EQ(status, confirmation.status) << run.screen();
+  EXPECT_EQ(run.screen().find(kApiKey), std::string::npos) << "the key was echoed or shown";
+  EXPECT_NE(run.screen().find(desktop::mask_key(kApiKey)), std::string::npos) << "the diff shows the masked key";
+  if (!confirmation.writes) {
+    EXPECT_EQ(snapshot(home.home), original);
+    EXPECT_EQ(run.standard_output(), "");
+    return;
+  }
+  const json::Value result = parse_json(run.standard_output());
+  EXPECT_EQ(json::dump_compact(result.at("selectedModels")), R"(["claude-opus-4-1","gpt-5.1"])");
+  EXPECT_EQ(result.at("model"), "gpt-5.1");
+  EXPECT_NE(read_text(home.home / ".claude" / "settings.json").find(kApiKey), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,
+                         ::testing::Values(Confirmation{"n", 1, false}, Confirmation{"", 1, false},
+                                           Confirmation{"y", 0, true}),
+                         [](const ::testing::TestParamInfo<Confirmation>& info) {
+                           return std::string(info.param.writes ? "Yes" : *info.param.answer ? "No" : "Enter");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Clients, TerminalImport,
+                         ::testing::Values(ImportCase{"claude", "claude", "claude-opus-4-1,claude-sonnet-4-5",
+                                                      {"claude-opus-4-1", "claude-sonnet-4-5"}},
+                                           ImportCase{"codex", "codex", "gpt-5.1,claude-sonnet-4-5",
+                                                      {"gpt-5.1", "claude-sonnet-4-5"}},
+                                           ImportCase{"claude-desktop", "claude-desktop", "claude-sonnet-4-5",
+                                                      {"claude-sonnet-4-5"}}),
+                         [](const ::testing::TestParamInfo<ImportCase>& info) {
+                           return replace_all(info.param.client, "-", "_");
+                         });
+
+}  // namespace
+}  // namespace zenvra::e2e
