@@ -2,10 +2,10 @@
 
 #include "adapter.hpp"
 
+#include "adapter/claude_desktop.hpp"
+#include "adapter/claude_vscode.hpp"
 #include "adapter/codex.hpp"
-#include "desktop_config.hpp"
 #include "platform/text.hpp"
-#include "vscode_config.hpp"
 
 namespace zenvra::adapter {
 namespace {

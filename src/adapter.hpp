@@ -15,8 +15,8 @@
 //   claude_settings_patch(selection)   the two prune rules and the eleven assignments
 //   claude_settings_change(paths, s)   the FileChange for settings.json, or a message
 //
-// The Codex rule set lives in adapter/codex.hpp, the Claude desktop one in desktop_config.hpp
-// and the VS Code one in vscode_config.hpp.
+// The Codex rule set lives in adapter/codex.hpp, the Claude desktop one in adapter/claude_desktop.hpp
+// and the VS Code one in adapter/claude_vscode.hpp.
 
 #include <string>
 #include <string_view>

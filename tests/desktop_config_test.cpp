@@ -1,4 +1,4 @@
-#include "desktop_config.hpp"
+#include "adapter/claude_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

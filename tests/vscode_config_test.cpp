@@ -1,4 +1,4 @@
-#include "vscode_config.hpp"
+#include "adapter/claude_vscode.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

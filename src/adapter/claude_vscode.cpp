@@ -1,7 +1,7 @@
 // VS Code's user settings: the Claude Code extension's environment list, edited as text so
 // that comments, blank lines and every other setting stay byte for byte.
 
-#include "vscode_config.hpp"
+#include "adapter/claude_vscode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The Claude desktop app's gateway mode: our profile, the meta file, the two mode switches.
 
-#include "desktop_config.hpp"
+#include "adapter/claude_desktop.hpp"
 
 #include <algorithm>
 #include <array>
