@@ -1,12 +1,13 @@
 // Claude Code's settings.json: the settings that pick a provider, a credential or a model
 // are pruned, and the relay, the key and the chosen models are written in their place.
 
+#include "adapter/claude_code.hpp"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <span>
 
-#include "adapter.hpp"
 #include "patch/json.hpp"
 
 namespace zenvra::adapter {
@@ -109,6 +110,12 @@ Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
   auto content = patched_text(std::move(*patched));
   if (!content) return fail(std::move(content.error()));
   return storage::FileChange{storage::FileKind::ClaudeSettings, std::move(*content), std::move(*live)};
+}
+
+Result<FileChanges> claude_code_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  auto settings = claude_settings_change(paths, selection);
+  if (!settings) return fail(std::move(settings.error()));
+  return FileChanges{std::move(*settings)};
 }
 
 }  // namespace zenvra::adapter

@@ -3,7 +3,6 @@
 
 #include "adapter/codex.hpp"
 
-#include "adapter.hpp"
 #include "patch/toml.hpp"
 #include "platform/text.hpp"
 
@@ -95,14 +94,13 @@ Result<std::string> credentials_text(const std::string& api_key) {
 
 }  // namespace
 
-Result<std::vector<storage::FileChange>> codex_changes(const storage::Paths& paths,
-                                                       const models::PreparedSelection& selection) {
+Result<FileChanges> codex_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   const std::filesystem::path config_path = paths.target(storage::FileKind::CodexConfig);
   auto live_config = storage::read_optional(config_path);
   if (!live_config) return fail(std::move(live_config.error()));
   if (auto guard = check_no_profile(config_path, *live_config); !guard) return fail(std::move(guard.error()));
 
-  std::vector<storage::FileChange> changes;
+  FileChanges changes;
   std::optional<std::filesystem::path> catalog_path;
   if (selection.codex_catalog) {
     catalog_path = paths.target(storage::FileKind::CodexCatalog);
