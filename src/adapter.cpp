@@ -7,12 +7,6 @@
 namespace zenvra::adapter {
 namespace {
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value array = json::Value::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
 // The rule set that plans the client's changes; none for a value outside the enum.
 RuleSet rule_set(Client client) {
   switch (client) {

@@ -16,7 +16,7 @@
 //                            file and both mode switches
 //   codex_changes            Codex's catalog, credentials and config.toml   adapter/codex.hpp
 //
-// What the rule sets share (FileChanges, RuleSet, the UTF-8 check)          adapter/plan.hpp
+// What the rule sets share: RuleSet, planning one file's change, the UTF-8 check   adapter/plan.hpp
 
 #include <string>
 #include <vector>

@@ -55,12 +55,6 @@ json::Value model_picker(const std::vector<std::string>& models) {
   return picker;
 }
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value array = json::Value::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
 KeyPath env(std::string name) { return KeyPath{"env", std::move(name)}; }
 
 }  // namespace
@@ -100,16 +94,7 @@ patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& se
 
 Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
                                                    const models::PreparedSelection& selection) {
-  const std::filesystem::path path = paths.target(storage::FileKind::ClaudeSettings);
-  auto live = storage::read_optional(path);
-  if (!live) return fail(std::move(live.error()));
-
-  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
-  auto patched = claude_settings_patch(selection).apply(path, bytes);
-  if (!patched) return fail(patched.error().display());
-  auto content = patched_text(std::move(*patched));
-  if (!content) return fail(std::move(content.error()));
-  return storage::FileChange{storage::FileKind::ClaudeSettings, std::move(*content), std::move(*live)};
+  return plan_change(paths, storage::FileKind::ClaudeSettings, patch_edit(claude_settings_patch(selection)));
 }
 
 Result<FileChanges> claude_code_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {

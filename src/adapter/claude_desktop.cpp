@@ -71,11 +71,9 @@ void name_our_entry(json::Value& entries) {
 }
 
 Result<FileChange> meta_change(const storage::Paths& paths) {
-  auto live = storage::read_optional(paths.target(FileKind::ClaudeDesktopMeta));
-  if (!live) return fail(std::move(live.error()));
-  auto text = desktop_meta_text(*live);
-  if (!text) return fail(std::move(text.error()));
-  return FileChange{FileKind::ClaudeDesktopMeta, std::move(*text), std::move(*live)};
+  return plan_change(
+      paths, FileKind::ClaudeDesktopMeta,
+      [](const std::filesystem::path&, const storage::Contents& live) { return desktop_meta_text(live); });
 }
 
 }  // namespace
@@ -111,18 +109,9 @@ json::Value desktop_profile(const models::PreparedSelection& selection) {
 
 Result<FileChange> merge_at_root(const storage::Paths& paths, FileKind kind, const json::Value& object) {
   if (!object.is_object()) return fail(std::string(kFieldsInvalid));
-  const std::filesystem::path path = paths.target(kind);
-  auto live = storage::read_optional(path);
-  if (!live) return fail(std::move(live.error()));
-
-  patch::json::JsonPatch patch;
-  for (const auto& [name, value] : object.items()) patch.set.push_back({patch::KeyPath{name}, value});
-  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
-  auto patched = patch.apply(path, bytes);
-  if (!patched) return fail(patched.error().display());
-  auto content = patched_text(std::move(*patched));
-  if (!content) return fail(std::move(content.error()));
-  return FileChange{kind, std::move(*content), std::move(*live)};
+  patch::json::JsonPatch members;
+  for (const auto& [name, value] : object.items()) members.set.push_back({patch::KeyPath{name}, value});
+  return plan_change(paths, kind, patch_edit(std::move(members)));
 }
 
 Result<std::string> desktop_meta_text(const std::optional<std::string>& live) {

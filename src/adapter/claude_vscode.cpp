@@ -98,11 +98,10 @@ Result<std::string> vscode_settings_text(const std::optional<std::string>& live,
 
 Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,
                                                    const models::PreparedSelection& selection) {
-  auto live = storage::read_optional(paths.target(storage::FileKind::ClaudeVscode));
-  if (!live) return fail(std::move(live.error()));
-  auto content = vscode_settings_text(*live, selection);
-  if (!content) return fail(std::move(content.error()));
-  return storage::FileChange{storage::FileKind::ClaudeVscode, std::move(*content), std::move(*live)};
+  return plan_change(paths, storage::FileKind::ClaudeVscode,
+                     [&](const std::filesystem::path&, const storage::Contents& live) {
+                       return vscode_settings_text(live, selection);
+                     });
 }
 
 // The Claude Code settings come first so that a broken settings.json is what the user
