@@ -14,7 +14,6 @@ namespace {
 using storage::FileChange;
 using storage::FileKind;
 
-constexpr std::string_view kProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
 constexpr std::string_view kProfileName = "Zenvra Zizadaz";
 
 constexpr std::string_view kUnsupportedModel =
@@ -59,13 +58,13 @@ bool entries_recognised(const json::Value& entries) {
 
 void name_our_entry(json::Value& entries) {
   for (json::Value& entry : entries) {
-    if (entry.at("id").get_ref<const std::string&>() == kProfileId) {
+    if (entry.at("id").get_ref<const std::string&>() == storage::kDesktopProfileId) {
       entry["name"] = kProfileName;
       return;
     }
   }
   json::Value entry = json::Value::object();
-  entry["id"] = kProfileId;
+  entry["id"] = storage::kDesktopProfileId;
   entry["name"] = kProfileName;
   entries.push_back(std::move(entry));
 }
@@ -125,7 +124,7 @@ Result<std::string> desktop_meta_text(const std::optional<std::string>& live) {
   if (!entries.is_array()) return fail(std::string(kEntriesNotArray));
   if (!entries_recognised(entries)) return fail(std::string(kEntryUnrecognised));
   name_our_entry(entries);
-  meta["appliedId"] = kProfileId;
+  meta["appliedId"] = storage::kDesktopProfileId;
 
   auto text = json::write_pretty(meta, kMetaIndent);
   if (!text) return fail(std::string(kMetaUnwritable));
