@@ -2,57 +2,36 @@
 
 #include "adapter.hpp"
 
-#include "adapter/codex.hpp"
-#include "desktop_config.hpp"
 #include "platform/text.hpp"
-#include "vscode_config.hpp"
 
 namespace zenvra::adapter {
 namespace {
 
-using storage::FileChange;
-using storage::FileKind;
-
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value array = json::Value::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
-Result<std::vector<FileChange>> single(Result<FileChange> change) {
-  if (!change) return fail(std::move(change.error()));
-  return std::vector<FileChange>{std::move(*change)};
-}
-
-// The Claude Code settings come first so that a broken settings.json is what the user
-// hears about, even when the VS Code file is broken as well.
-Result<std::vector<FileChange>> vscode_plan(const storage::Paths& paths, const models::PreparedSelection& selection) {
-  auto settings = claude_settings_change(paths, selection);
-  if (!settings) return fail(std::move(settings.error()));
-  auto vscode = vscode_config::change(paths, selection);
-  if (!vscode) return fail(std::move(vscode.error()));
-  return std::vector<FileChange>{std::move(*settings), std::move(*vscode)};
+// The rule set that plans the client's changes; none for a value outside the enum.
+RuleSet rule_set(Client client) {
+  switch (client) {
+    case Client::Claude: return claude_code_changes;
+    case Client::ClaudeVscode: return claude_vscode_changes;
+    case Client::ClaudeDesktop: return claude_desktop_changes;
+    case Client::Codex:
+    case Client::CodexDesktop: return codex_changes;
+  }
+  return nullptr;
 }
 
 // Every change the client needs, in write order; the first message ends the plan.
-Result<std::vector<FileChange>> client_changes(const storage::Paths& paths,
-                                               const models::PreparedSelection& selection) {
-  switch (selection.client) {
-    case Client::Claude: return single(claude_settings_change(paths, selection));
-    case Client::ClaudeVscode: return vscode_plan(paths, selection);
-    case Client::ClaudeDesktop: return desktop_config::changes(paths, selection);
-    case Client::Codex:
-    case Client::CodexDesktop: return codex_changes(paths, selection);
-  }
-  return fail("未知的客户端。");
+Result<FileChanges> client_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  const RuleSet rules = rule_set(selection.client);
+  if (rules == nullptr) return fail("未知的客户端。");
+  return rules(paths, selection);
 }
 
 struct GatedChanges {
-  std::vector<FileChange> changes;
+  FileChanges changes;
   std::vector<std::string> warnings;
 };
 
-// The compatibility gate, then the client's rule sets.
+// The compatibility gate, then the client's rule set.
 Result<GatedChanges> gated_changes(const storage::Paths& paths, const models::PreparedSelection& selection,
                                    const compatibility::Places& places) {
   compatibility::Compatibility report = compatibility::inspect(paths, selection.client, places);
@@ -126,11 +105,6 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
   const bool changed = !effective->empty();
   return ImportPlan{std::move(*effective),
                     import_result(paths, std::move(selection), changed, std::move(gated->warnings))};
-}
-
-Result<std::string> patched_text(std::string bytes) {
-  if (!text::is_valid_utf8(bytes)) return fail(std::string(kEncodingError));
-  return bytes;
 }
 
 }  // namespace zenvra::adapter

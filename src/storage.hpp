@@ -3,6 +3,7 @@
 //
 // Locations
 //   FileKind                     the nine client files an import may change
+//   kDesktopProfileId            our profile in the Claude desktop app, which names its file
 //   Platform, kNativePlatform    macOS or Linux; the one this program is built for
 //   Layout, layout_of(platform)  where a platform keeps desktop applications' data
 //                                (kMacLayout, kLinuxLayout); kNativeLayout is this build's
@@ -76,6 +77,10 @@ enum class FileKind {
   CodexAuth,
   CodexCatalog,
 };
+
+// The fixed id of our profile in the Claude desktop app's configuration library: the
+// ClaudeDesktopProfile file is named after it, and the library's meta file applies it.
+inline constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
 
 inline constexpr std::array<FileKind, 9> kAllFileKinds = {
     FileKind::ClaudeSettings,       FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,

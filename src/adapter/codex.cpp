@@ -3,7 +3,6 @@
 
 #include "adapter/codex.hpp"
 
-#include "adapter.hpp"
 #include "patch/toml.hpp"
 #include "platform/text.hpp"
 
@@ -17,10 +16,6 @@ constexpr std::string_view kProviderName = "Zenvra Zizadaz";
 constexpr std::string_view kProfileInUse = "Codex 当前启用了自定义 profile，请先切回默认配置后再导入，避免配置被覆盖。";
 constexpr std::string_view kAuthNotJson = "原 auth.json 不是有效 JSON，导入已停止。";
 constexpr std::string_view kCredentialsUnprintable = "无法生成凭据文件。";
-
-patch::LiveBytes live_bytes(const storage::Contents& contents) {
-  return contents ? patch::LiveBytes(*contents) : std::nullopt;
-}
 
 // A named profile makes Codex read its settings from the profile's table, where an
 // import would not reach: such a configuration is left alone.
@@ -93,38 +88,50 @@ Result<std::string> credentials_text(const std::string& api_key) {
   }
 }
 
+// Refused before anything is patched when a profile is in use.
+Result<storage::FileChange> config_change(const storage::Paths& paths, const models::PreparedSelection& selection,
+                                          const std::optional<std::filesystem::path>& catalog_path) {
+  const FileEdit patch_config = patch_edit(config_patch(selection, catalog_path));
+  return plan_change(paths, storage::FileKind::CodexConfig,
+                     [&](const std::filesystem::path& path, const storage::Contents& live) -> Result<std::string> {
+                       if (auto guard = check_no_profile(path, live); !guard) return fail(std::move(guard.error()));
+                       return patch_config(path, live);
+                     });
+}
+
+// The catalog is written whole: whatever the file held is replaced.
+Result<storage::FileChange> catalog_change(const storage::Paths& paths, const std::string& catalog) {
+  return plan_change(
+      paths, storage::FileKind::CodexCatalog,
+      [&](const std::filesystem::path&, const storage::Contents&) -> Result<std::string> { return catalog; });
+}
+
+Result<storage::FileChange> auth_change(const storage::Paths& paths, const std::string& api_key) {
+  return plan_change(paths, storage::FileKind::CodexAuth,
+                     [&](const std::filesystem::path&, const storage::Contents& live) -> Result<std::string> {
+                       if (auto valid = check_auth_is_json(live); !valid) return fail(std::move(valid.error()));
+                       return credentials_text(api_key);
+                     });
+}
+
 }  // namespace
 
-Result<std::vector<storage::FileChange>> codex_changes(const storage::Paths& paths,
-                                                       const models::PreparedSelection& selection) {
-  const std::filesystem::path config_path = paths.target(storage::FileKind::CodexConfig);
-  auto live_config = storage::read_optional(config_path);
-  if (!live_config) return fail(std::move(live_config.error()));
-  if (auto guard = check_no_profile(config_path, *live_config); !guard) return fail(std::move(guard.error()));
-
-  std::vector<storage::FileChange> changes;
+Result<FileChanges> codex_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   std::optional<std::filesystem::path> catalog_path;
-  if (selection.codex_catalog) {
-    catalog_path = paths.target(storage::FileKind::CodexCatalog);
-    auto live_catalog = storage::read_optional(*catalog_path);
-    if (!live_catalog) return fail(std::move(live_catalog.error()));
-    changes.push_back({storage::FileKind::CodexCatalog, *selection.codex_catalog, std::move(*live_catalog)});
-  }
-
-  auto patched = config_patch(selection, catalog_path).apply(config_path, live_bytes(*live_config));
-  if (!patched) return fail(patched.error().display());
-  auto config = patched_text(std::move(*patched));
+  if (selection.codex_catalog) catalog_path = paths.target(storage::FileKind::CodexCatalog);
+  auto config = config_change(paths, selection, catalog_path);
   if (!config) return fail(std::move(config.error()));
 
-  const std::filesystem::path auth_path = paths.target(storage::FileKind::CodexAuth);
-  auto live_auth = storage::read_optional(auth_path);
-  if (!live_auth) return fail(std::move(live_auth.error()));
-  if (auto valid = check_auth_is_json(*live_auth); !valid) return fail(std::move(valid.error()));
-  auto credentials = credentials_text(selection.api_key);
-  if (!credentials) return fail(std::move(credentials.error()));
-
-  changes.push_back({storage::FileKind::CodexAuth, std::move(*credentials), std::move(*live_auth)});
-  changes.push_back({storage::FileKind::CodexConfig, std::move(*config), std::move(*live_config)});
+  FileChanges changes;
+  if (selection.codex_catalog) {
+    auto catalog = catalog_change(paths, *selection.codex_catalog);
+    if (!catalog) return fail(std::move(catalog.error()));
+    changes.push_back(std::move(*catalog));
+  }
+  auto auth = auth_change(paths, selection.api_key);
+  if (!auth) return fail(std::move(auth.error()));
+  changes.push_back(std::move(*auth));
+  changes.push_back(std::move(*config));
   return changes;
 }
 

@@ -4,15 +4,14 @@
 //   codex_changes(paths, selection)   CodexCatalog (when the selection carries a catalog),
 //                                     CodexAuth, CodexConfig, in that order; or a message
 
-#include <vector>
-
+#include "adapter/plan.hpp"
 #include "models.hpp"
 #include "platform/result.hpp"
 #include "storage.hpp"
 
 namespace zenvra::adapter {
 
-[[nodiscard]] Result<std::vector<storage::FileChange>> codex_changes(const storage::Paths& paths,
-                                                                     const models::PreparedSelection& selection);
+[[nodiscard]] Result<FileChanges> codex_changes(const storage::Paths& paths,
+                                                const models::PreparedSelection& selection);
 
 }  // namespace zenvra::adapter

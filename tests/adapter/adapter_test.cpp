@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/claude_code.hpp"
+#include "adapter/plan.hpp"
 #include "platform/json.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"

@@ -1,4 +1,4 @@
-#include "desktop_config.hpp"
+#include "adapter/claude_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"
 
-namespace zenvra::desktop_config {
+namespace zenvra::adapter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,18 +47,18 @@ TEST(SupportedModelId, ClaudeFamiliesOnly) {
   for (const std::string id :
        {"claude-sonnet-4-5", "Claude-Sonnet-4-5", "anthropic/claude-opus-4", "ANTHROPIC/CLAUDE-HAIKU-4-5",
         "claude-fable-1", "claude-opus-4-1-20250805", "claude-sonnet-x"}) {
-    EXPECT_TRUE(supported_model_id(id)) << id;
+    EXPECT_TRUE(supported_desktop_model(id)) << id;
   }
   for (const std::string id :
        {"claude-sonnet-", "Claude-Opus-", "anthropic/claude-haiku-", "gpt-4o", "sonnet", "claude-sonnet-4[1m]",
         "claude-sonnet-4-5[1m]", "claude-3-5-sonnet-20241022", "anthropic/anthropic/claude-sonnet-4",
         "bedrock/claude-sonnet-4", " claude-sonnet-4", "claude-instant-1", ""}) {
-    EXPECT_FALSE(supported_model_id(id)) << id;
+    EXPECT_FALSE(supported_desktop_model(id)) << id;
   }
 }
 
 TEST_F(DesktopConfig, NoGatewayDirectoryGivesFourFreshFiles) {
-  const auto planned = changes(paths(), selection({"claude-opus-4-1", "claude-sonnet-4-5"}));
+  const auto planned = claude_desktop_changes(paths(), selection({"claude-opus-4-1", "claude-sonnet-4-5"}));
   ASSERT_TRUE(planned) << planned.error();
   ASSERT_EQ(planned->size(), 4u);
   const std::vector<FileKind> order = {FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,
@@ -98,7 +98,7 @@ TEST_F(DesktopConfig, RealisticFilesKeepEverythingElse) {
   write(FileKind::ClaudeDesktopProfile, fixture("desktop-profile.json"));
   write(FileKind::ClaudeDesktopMeta, fixture("desktop-meta.json"));
   write(FileKind::ClaudeDesktopConfig, fixture("desktop-config.json"));
-  const auto planned = changes(paths(), selection());
+  const auto planned = claude_desktop_changes(paths(), selection());
   ASSERT_TRUE(planned) << planned.error();
   ASSERT_EQ(planned->size(), 4u);
   EXPECT_EQ((*planned)[0].content, fixture("desktop-profile.expected.json"));
@@ -115,29 +115,29 @@ TEST(DesktopMeta, OurEntryIsRenamedInPlace) {
       R"({"entries":[{"id":"a","name":"A"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a","name":"Old name",)"
       R"("color":"blue"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a","name":"second copy"}],)"
       R"("appliedId":"a","zoom":1.0})";
-  EXPECT_EQ(meta_text(live), std::string("{\n"
-                                         "  \"entries\": [\n"
-                                         "    {\n"
-                                         "      \"id\": \"a\",\n"
-                                         "      \"name\": \"A\"\n"
-                                         "    },\n"
-                                         "    {\n"
-                                         "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                         "      \"name\": \"Zenvra Zizadaz\",\n"
-                                         "      \"color\": \"blue\"\n"
-                                         "    },\n"
-                                         "    {\n"
-                                         "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                         "      \"name\": \"second copy\"\n"
-                                         "    }\n"
-                                         "  ],\n"
-                                         "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                         "  \"zoom\": 1.0\n"
-                                         "}"));
+  EXPECT_EQ(desktop_meta_text(live), std::string("{\n"
+                                                 "  \"entries\": [\n"
+                                                 "    {\n"
+                                                 "      \"id\": \"a\",\n"
+                                                 "      \"name\": \"A\"\n"
+                                                 "    },\n"
+                                                 "    {\n"
+                                                 "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
+                                                 "      \"name\": \"Zenvra Zizadaz\",\n"
+                                                 "      \"color\": \"blue\"\n"
+                                                 "    },\n"
+                                                 "    {\n"
+                                                 "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
+                                                 "      \"name\": \"second copy\"\n"
+                                                 "    }\n"
+                                                 "  ],\n"
+                                                 "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
+                                                 "  \"zoom\": 1.0\n"
+                                                 "}"));
 }
 
 TEST(DesktopMeta, MissingMembersAreAppended) {
-  EXPECT_EQ(meta_text(R"({"version":2,"entries":[{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a"}]})"),
+  EXPECT_EQ(desktop_meta_text(R"({"version":2,"entries":[{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a"}]})"),
             std::string("{\n"
                         "  \"version\": 2,\n"
                         "  \"entries\": [\n"
@@ -148,10 +148,11 @@ TEST(DesktopMeta, MissingMembersAreAppended) {
                         "  ],\n"
                         "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n"
                         "}"));
-  EXPECT_EQ(meta_text(R"({"version":2})"), std::string("{\n  \"version\": 2,\n  \"entries\": [\n    {\n"
-                                                       "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                                       "      \"name\": \"Zenvra Zizadaz\"\n    }\n  ],\n"
-                                                       "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n}"));
+  EXPECT_EQ(desktop_meta_text(R"({"version":2})"),
+            std::string("{\n  \"version\": 2,\n  \"entries\": [\n    {\n"
+                        "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
+                        "      \"name\": \"Zenvra Zizadaz\"\n    }\n  ],\n"
+                        "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n}"));
 }
 
 TEST(DesktopMeta, Refusals) {
@@ -168,7 +169,7 @@ TEST(DesktopMeta, Refusals) {
       {R"({"entries": [{"id": 7}]})", "Claude 桌面配置目录包含无法识别的条目，未修改配置。"},
   };
   for (const auto& [live, message] : cases) {
-    EXPECT_EQ(meta_text(live), std::unexpected(message)) << live;
+    EXPECT_EQ(desktop_meta_text(live), std::unexpected(message)) << live;
   }
 }
 
@@ -178,9 +179,9 @@ TEST_F(DesktopConfig, ModelCheckComesBeforeAnyRead) {
   fs::create_symlink("/etc/hosts", target(FileKind::ClaudeDesktopProfile));
   for (const auto& models : std::vector<std::vector<std::string>>{
            {"claude-sonnet-4-5", "gpt-4o"}, {"sonnet"}, {"claude-sonnet-4[1m]", "claude-sonnet-4-5"}}) {
-    EXPECT_EQ(changes(paths(), selection(models, models.front())), std::unexpected(kModelMessage));
+    EXPECT_EQ(claude_desktop_changes(paths(), selection(models, models.front())), std::unexpected(kModelMessage));
   }
-  EXPECT_EQ(changes(paths(), selection()),
+  EXPECT_EQ(claude_desktop_changes(paths(), selection()),
             std::unexpected(target(FileKind::ClaudeDesktopProfile).string() + " 是符号链接，首版不会修改它。"));
 }
 
@@ -190,7 +191,7 @@ TEST_F(DesktopConfig, FilesAreCheckedInOrder) {
   write(FileKind::ClaudeThreepConfig, "\"3p\"");
   write(FileKind::ClaudeDesktopConfig, "[]");
   const auto refused = [&] {
-    const auto planned = changes(paths(), selection());
+    const auto planned = claude_desktop_changes(paths(), selection());
     return planned ? std::string("(planned)") : planned.error();
   };
   EXPECT_TRUE(refused().starts_with("无法解析 " + target(FileKind::ClaudeDesktopProfile).string() + "（第 1 行第 "))
@@ -206,9 +207,9 @@ TEST_F(DesktopConfig, FilesAreCheckedInOrder) {
 }
 
 TEST_F(DesktopConfig, MergeNeedsAnObject) {
-  EXPECT_EQ(merge(paths(), FileKind::ClaudeThreepConfig, json::Value::array()),
+  EXPECT_EQ(merge_at_root(paths(), FileKind::ClaudeThreepConfig, json::Value::array()),
             std::unexpected(std::string("桌面配置字段无效。")));
-  EXPECT_EQ(merge(paths(), FileKind::ClaudeThreepConfig, json::Value("3p")),
+  EXPECT_EQ(merge_at_root(paths(), FileKind::ClaudeThreepConfig, json::Value("3p")),
             std::unexpected(std::string("桌面配置字段无效。")));
 }
 
@@ -218,11 +219,11 @@ TEST_F(DesktopConfig, MergeSetsEachMemberInOrder) {
   object["c"] = true;
   object["deploymentMode"] = "3p";
   object["a"] = json::Value::array();
-  const auto merged = merge(paths(), FileKind::ClaudeThreepConfig, object);
+  const auto merged = merge_at_root(paths(), FileKind::ClaudeThreepConfig, object);
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(merged->kind, FileKind::ClaudeThreepConfig);
   EXPECT_EQ(merged->content, "{\n\t\"b\": 1,\n\t\"deploymentMode\": \"3p\",\n\t\"c\": true,\n\t\"a\": []\n}\n");
 }
 
 }  // namespace
-}  // namespace zenvra::desktop_config
+}  // namespace zenvra::adapter

@@ -1,4 +1,4 @@
-#include "vscode_config.hpp"
+#include "adapter/claude_vscode.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"
 
-namespace zenvra::vscode_config {
+namespace zenvra::adapter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ const std::string kOwnedTail =
     "  ]";
 
 std::string outcome(const std::optional<std::string>& live) {
-  const auto text = updated_text(live, kSelection);
+  const auto text = vscode_settings_text(live, kSelection);
   return text ? *text : text.error();
 }
 
@@ -149,22 +149,22 @@ class VscodeFile : public ::testing::Test {
 
 TEST_F(VscodeFile, ChangeCarriesTheTextItWasComputedFrom) {
   const fs::path file = paths().target(FileKind::ClaudeVscode);
-  const auto absent = change(paths(), kSelection);
+  const auto absent = vscode_settings_change(paths(), kSelection);
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_EQ(absent->kind, FileKind::ClaudeVscode);
   EXPECT_EQ(absent->before, std::nullopt);
 
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << fixture("vscode-settings.json");
-  const auto present = change(paths(), kSelection);
+  const auto present = vscode_settings_change(paths(), kSelection);
   ASSERT_TRUE(present) << present.error();
   EXPECT_EQ(present->content, fixture("vscode-settings.expected.json"));
   EXPECT_EQ(present->before, fixture("vscode-settings.json"));
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"a\": \"\xC0\"}";
-  EXPECT_EQ(change(paths(), kSelection),
+  EXPECT_EQ(vscode_settings_change(paths(), kSelection),
             std::unexpected("无法读取 " + file.string() + "，请检查文件权限与 UTF-8 编码。"));
 }
 
 }  // namespace
-}  // namespace zenvra::vscode_config
+}  // namespace zenvra::adapter

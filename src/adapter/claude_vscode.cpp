@@ -1,18 +1,29 @@
 // VS Code's user settings: the Claude Code extension's environment list, edited as text so
 // that comments, blank lines and every other setting stay byte for byte.
 
-#include "vscode_config.hpp"
+#include "adapter/claude_vscode.hpp"
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
-#include "adapter.hpp"
+#include "adapter/claude_code.hpp"
+#include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/text.hpp"
 
-namespace zenvra::vscode_config {
+namespace zenvra::adapter {
 namespace {
+
+constexpr std::string_view kEnvironmentKey = "claudeCode.environmentVariables";
+
+constexpr std::string_view kNotJsonc = "VS Code 用户设置不是有效 JSONC，未修改配置。";
+constexpr std::string_view kRootNotObject = "VS Code 用户设置必须是对象，未修改配置。";
+constexpr std::string_view kListNotArray = "claudeCode.environmentVariables 必须是数组，未修改配置。";
+constexpr std::string_view kEntryInvalid = "Claude VS Code 环境变量格式无效，未修改配置。";
+constexpr std::string_view kTreeUnreadable = "无法解析 VS Code 设置。";
+constexpr std::string_view kDuplicateKey = "VS Code 中有重复的 claudeCode.environmentVariables 设置，请合并后再导入。";
 
 using Variable = std::pair<std::string_view, std::string>;
 
@@ -40,8 +51,8 @@ std::string_view source_text(const std::optional<std::string>& live) {
   return *live;
 }
 
-}  // namespace
-
+// The new list: the user's own entries, then the three we own; or a message when the
+// current value has the wrong shape.
 Result<json::Value> variables(const json::Value& root, const models::PreparedSelection& selection) {
   if (!root.is_object()) return fail(std::string(kRootNotObject));
   json::Value current = json::Value::array();
@@ -54,7 +65,7 @@ Result<json::Value> variables(const json::Value& root, const models::PreparedSel
                                          Variable{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
   const auto ours = [&](const json::Value& element) {
     const std::string& name = name_of(element);
-    return adapter::is_managed_claude_env(name) ||
+    return is_managed_claude_env(name) ||
            std::ranges::any_of(owned, [&](const Variable& v) { return v.first == name; });
   };
   json::Value list = json::Value::array();
@@ -65,7 +76,10 @@ Result<json::Value> variables(const json::Value& root, const models::PreparedSel
   return list;
 }
 
-Result<std::string> updated_text(const std::optional<std::string>& live, const models::PreparedSelection& selection) {
+}  // namespace
+
+Result<std::string> vscode_settings_text(const std::optional<std::string>& live,
+                                         const models::PreparedSelection& selection) {
   const std::string_view source = source_text(live);
   auto root = jsonc::read(source);
   if (!root) return fail(std::string(kNotJsonc));
@@ -78,16 +92,26 @@ Result<std::string> updated_text(const std::optional<std::string>& live, const m
   if (!tree) return fail(std::string(kTreeUnreadable));
   if (tree->count_root_properties(kEnvironmentKey) >= 2) return fail(std::string(kDuplicateKey));
   auto edits = tree->set_root_property(kEnvironmentKey, *list);
-  if (!edits) return fail(std::string(adapter::kEncodingError));
+  if (!edits) return fail(std::string(kEncodingError));
   return jsonc::apply_edits(source, *edits);
 }
 
-Result<storage::FileChange> change(const storage::Paths& paths, const models::PreparedSelection& selection) {
-  auto live = storage::read_optional(paths.target(storage::FileKind::ClaudeVscode));
-  if (!live) return fail(std::move(live.error()));
-  auto content = updated_text(*live, selection);
-  if (!content) return fail(std::move(content.error()));
-  return storage::FileChange{storage::FileKind::ClaudeVscode, std::move(*content), std::move(*live)};
+Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,
+                                                   const models::PreparedSelection& selection) {
+  return plan_change(paths, storage::FileKind::ClaudeVscode,
+                     [&](const std::filesystem::path&, const storage::Contents& live) {
+                       return vscode_settings_text(live, selection);
+                     });
 }
 
-}  // namespace zenvra::vscode_config
+// The Claude Code settings come first so that a broken settings.json is what the user
+// hears about, even when the VS Code file is broken as well.
+Result<FileChanges> claude_vscode_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  auto settings = claude_settings_change(paths, selection);
+  if (!settings) return fail(std::move(settings.error()));
+  auto vscode = vscode_settings_change(paths, selection);
+  if (!vscode) return fail(std::move(vscode.error()));
+  return FileChanges{std::move(*settings), std::move(*vscode)};
+}
+
+}  // namespace zenvra::adapter

@@ -1,19 +1,30 @@
 // The Claude desktop app's gateway mode: our profile, the meta file, the two mode switches.
 
-#include "desktop_config.hpp"
+#include "adapter/claude_desktop.hpp"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 
-#include "adapter.hpp"
 #include "patch/json.hpp"
 
-namespace zenvra::desktop_config {
+namespace zenvra::adapter {
 namespace {
 
 using storage::FileChange;
 using storage::FileKind;
+
+constexpr std::string_view kProfileName = "Zenvra Zizadaz";
+
+constexpr std::string_view kUnsupportedModel =
+    "Claude 桌面版需要 claude-sonnet-*、claude-opus-*、claude-haiku-* 或 claude-fable-* 模型 ID。"
+    "请只勾选兼容模型；其他别名需要中转站提供 Claude 路由。";
+constexpr std::string_view kFieldsInvalid = "桌面配置字段无效。";
+constexpr std::string_view kMetaNotJson = "Claude 桌面配置不是有效 JSON，未修改配置。";
+constexpr std::string_view kMetaNotObject = "Claude 桌面配置格式不正确，未修改配置。";
+constexpr std::string_view kEntriesNotArray = "Claude 桌面配置目录的 entries 格式无效，未修改配置。";
+constexpr std::string_view kEntryUnrecognised = "Claude 桌面配置目录包含无法识别的条目，未修改配置。";
+constexpr std::string_view kMetaUnwritable = "无法生成桌面配置目录。";
 
 constexpr std::string_view kVendorPrefix = "anthropic/";
 constexpr std::array<std::string_view, 4> kFamilyPrefixes = {"claude-sonnet-", "claude-opus-", "claude-haiku-",
@@ -47,28 +58,26 @@ bool entries_recognised(const json::Value& entries) {
 
 void name_our_entry(json::Value& entries) {
   for (json::Value& entry : entries) {
-    if (entry.at("id").get_ref<const std::string&>() == kProfileId) {
+    if (entry.at("id").get_ref<const std::string&>() == storage::kDesktopProfileId) {
       entry["name"] = kProfileName;
       return;
     }
   }
   json::Value entry = json::Value::object();
-  entry["id"] = kProfileId;
+  entry["id"] = storage::kDesktopProfileId;
   entry["name"] = kProfileName;
   entries.push_back(std::move(entry));
 }
 
 Result<FileChange> meta_change(const storage::Paths& paths) {
-  auto live = storage::read_optional(paths.target(FileKind::ClaudeDesktopMeta));
-  if (!live) return fail(std::move(live.error()));
-  auto text = meta_text(*live);
-  if (!text) return fail(std::move(text.error()));
-  return FileChange{FileKind::ClaudeDesktopMeta, std::move(*text), std::move(*live)};
+  return plan_change(
+      paths, FileKind::ClaudeDesktopMeta,
+      [](const std::filesystem::path&, const storage::Contents& live) { return desktop_meta_text(live); });
 }
 
 }  // namespace
 
-bool supported_model_id(std::string_view id) {
+bool supported_desktop_model(std::string_view id) {
   const std::string lowered = ascii_lower(id);
   std::string_view name = lowered;
   if (name.starts_with(kVendorPrefix)) name.remove_prefix(kVendorPrefix.size());
@@ -80,7 +89,7 @@ bool supported_model_id(std::string_view id) {
   return false;
 }
 
-json::Value profile(const models::PreparedSelection& selection) {
+json::Value desktop_profile(const models::PreparedSelection& selection) {
   json::Value models = json::Value::array();
   models.push_back(selection.model);
   for (const std::string& id : selection.models) {
@@ -97,23 +106,14 @@ json::Value profile(const models::PreparedSelection& selection) {
   return object;
 }
 
-Result<FileChange> merge(const storage::Paths& paths, FileKind kind, const json::Value& object) {
+Result<FileChange> merge_at_root(const storage::Paths& paths, FileKind kind, const json::Value& object) {
   if (!object.is_object()) return fail(std::string(kFieldsInvalid));
-  const std::filesystem::path path = paths.target(kind);
-  auto live = storage::read_optional(path);
-  if (!live) return fail(std::move(live.error()));
-
-  patch::json::JsonPatch patch;
-  for (const auto& [name, value] : object.items()) patch.set.push_back({patch::KeyPath{name}, value});
-  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
-  auto patched = patch.apply(path, bytes);
-  if (!patched) return fail(patched.error().display());
-  auto content = adapter::patched_text(std::move(*patched));
-  if (!content) return fail(std::move(content.error()));
-  return FileChange{kind, std::move(*content), std::move(*live)};
+  patch::json::JsonPatch members;
+  for (const auto& [name, value] : object.items()) members.set.push_back({patch::KeyPath{name}, value});
+  return plan_change(paths, kind, patch_edit(std::move(members)));
 }
 
-Result<std::string> meta_text(const std::optional<std::string>& live) {
+Result<std::string> desktop_meta_text(const std::optional<std::string>& live) {
   auto parsed = json::parse(live ? std::string_view(*live) : std::string_view("{}"));
   if (!parsed) return fail(std::string(kMetaNotJson));
   json::Value meta = std::move(*parsed);
@@ -124,20 +124,20 @@ Result<std::string> meta_text(const std::optional<std::string>& live) {
   if (!entries.is_array()) return fail(std::string(kEntriesNotArray));
   if (!entries_recognised(entries)) return fail(std::string(kEntryUnrecognised));
   name_our_entry(entries);
-  meta["appliedId"] = kProfileId;
+  meta["appliedId"] = storage::kDesktopProfileId;
 
   auto text = json::write_pretty(meta, kMetaIndent);
   if (!text) return fail(std::string(kMetaUnwritable));
   return std::move(*text);
 }
 
-Result<std::vector<FileChange>> changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+Result<FileChanges> claude_desktop_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   // Checked before any file is read: the app would refuse these models anyway.
-  if (!std::ranges::all_of(selection.models, [](const std::string& id) { return supported_model_id(id); })) {
+  if (!std::ranges::all_of(selection.models, [](const std::string& id) { return supported_desktop_model(id); })) {
     return fail(std::string(kUnsupportedModel));
   }
-  std::vector<FileChange> planned;
-  auto profile_change = merge(paths, FileKind::ClaudeDesktopProfile, profile(selection));
+  FileChanges planned;
+  auto profile_change = merge_at_root(paths, FileKind::ClaudeDesktopProfile, desktop_profile(selection));
   if (!profile_change) return fail(std::move(profile_change.error()));
   planned.push_back(std::move(*profile_change));
 
@@ -146,11 +146,11 @@ Result<std::vector<FileChange>> changes(const storage::Paths& paths, const model
   planned.push_back(std::move(*meta));
 
   for (const FileKind kind : {FileKind::ClaudeThreepConfig, FileKind::ClaudeDesktopConfig}) {
-    auto mode = merge(paths, kind, gateway_mode());
+    auto mode = merge_at_root(paths, kind, gateway_mode());
     if (!mode) return fail(std::move(mode.error()));
     planned.push_back(std::move(*mode));
   }
   return planned;
 }
 
-}  // namespace zenvra::desktop_config
+}  // namespace zenvra::adapter

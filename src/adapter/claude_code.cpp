@@ -1,12 +1,13 @@
 // Claude Code's settings.json: the settings that pick a provider, a credential or a model
 // are pruned, and the relay, the key and the chosen models are written in their place.
 
+#include "adapter/claude_code.hpp"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <span>
 
-#include "adapter.hpp"
 #include "patch/json.hpp"
 
 namespace zenvra::adapter {
@@ -54,12 +55,6 @@ json::Value model_picker(const std::vector<std::string>& models) {
   return picker;
 }
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value array = json::Value::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
 KeyPath env(std::string name) { return KeyPath{"env", std::move(name)}; }
 
 }  // namespace
@@ -99,16 +94,13 @@ patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& se
 
 Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
                                                    const models::PreparedSelection& selection) {
-  const std::filesystem::path path = paths.target(storage::FileKind::ClaudeSettings);
-  auto live = storage::read_optional(path);
-  if (!live) return fail(std::move(live.error()));
+  return plan_change(paths, storage::FileKind::ClaudeSettings, patch_edit(claude_settings_patch(selection)));
+}
 
-  const patch::LiveBytes bytes = *live ? patch::LiveBytes(**live) : std::nullopt;
-  auto patched = claude_settings_patch(selection).apply(path, bytes);
-  if (!patched) return fail(patched.error().display());
-  auto content = patched_text(std::move(*patched));
-  if (!content) return fail(std::move(content.error()));
-  return storage::FileChange{storage::FileKind::ClaudeSettings, std::move(*content), std::move(*live)};
+Result<FileChanges> claude_code_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+  auto settings = claude_settings_change(paths, selection);
+  if (!settings) return fail(std::move(settings.error()));
+  return FileChanges{std::move(*settings)};
 }
 
 }  // namespace zenvra::adapter

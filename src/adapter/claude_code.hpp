@@ -1,0 +1,29 @@
+#pragma once
+// The Claude Code rule set: settings.json in the Claude Code configuration directory.
+//
+//   is_managed_claude_root_key(name)   the 13 root settings that choose a provider, key or model
+//   is_managed_claude_env(name)        the environment names that choose a provider, key or model;
+//                                      shared with the VS Code variable list
+//   claude_settings_patch(selection)   the two prune rules and the eleven assignments
+//   claude_settings_change(paths, s)   the FileChange for settings.json, or a message
+//   claude_code_changes(paths, s)      that one change, as the client's rule set
+
+#include <string_view>
+
+#include "adapter/plan.hpp"
+#include "models.hpp"
+#include "patch/patch.hpp"
+#include "platform/result.hpp"
+#include "storage.hpp"
+
+namespace zenvra::adapter {
+
+[[nodiscard]] bool is_managed_claude_root_key(std::string_view name);
+[[nodiscard]] bool is_managed_claude_env(std::string_view name);
+[[nodiscard]] patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& selection);
+[[nodiscard]] Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
+                                                                 const models::PreparedSelection& selection);
+[[nodiscard]] Result<FileChanges> claude_code_changes(const storage::Paths& paths,
+                                                      const models::PreparedSelection& selection);
+
+}  // namespace zenvra::adapter

@@ -1,0 +1,29 @@
+#pragma once
+// The Claude Code extension for VS Code: Claude Code's own settings.json, then VS Code's user
+// settings.json (JSON with comments), whose environment-variable list
+// "claudeCode.environmentVariables" is pointed at the relay. Only that one property's value is
+// rewritten; every other byte of the file is kept.
+//
+//   vscode_settings_text(live, sel)      the file's new text from its current text; or a message
+//   vscode_settings_change(paths, sel)   the FileChange for the VS Code settings; or a message
+//   claude_vscode_changes(paths, sel)    Claude Code's settings, then VS Code's; or a message
+
+#include <optional>
+#include <string>
+
+#include "adapter/plan.hpp"
+#include "models.hpp"
+#include "platform/result.hpp"
+#include "storage.hpp"
+
+namespace zenvra::adapter {
+
+// `live` is the file's text; absent when there is no file.
+[[nodiscard]] Result<std::string> vscode_settings_text(const std::optional<std::string>& live,
+                                                       const models::PreparedSelection& selection);
+[[nodiscard]] Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,
+                                                                 const models::PreparedSelection& selection);
+[[nodiscard]] Result<FileChanges> claude_vscode_changes(const storage::Paths& paths,
+                                                        const models::PreparedSelection& selection);
+
+}  // namespace zenvra::adapter
