@@ -190,7 +190,8 @@ Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {
   RestorePreview result;
   result.client = storage_client(requested);
   result.pending = paths.pending(result.client);
-  result.manifest_file = paths.manifest_path(result.client, result.pending);
+  result.manifest_file =
+      paths.manifest_path(result.client, result.pending ? storage::Manifest::Pending : storage::Manifest::Backup);
   auto loaded = storage::load_manifest(paths, result.client, result.manifest_file);
   if (!loaded) return fail(loaded.error());
   result.manifest_text = std::move(loaded->text);

@@ -159,14 +159,16 @@ fs::path Paths::target(FileKind kind) const {
   return claude_dir / "settings.json";
 }
 
-fs::path Paths::manifest_path(Client client, bool pending) const {
+fs::path Paths::manifest_path(Client client, Manifest manifest) const {
+  const bool pending = manifest == Manifest::Pending;
   return app_dir / (std::string(client_name(storage_client(client))) + (pending ? ".pending.json" : ".backup.json"));
 }
 
 bool Paths::has_backup(Client client) const {
-  return posix::is_regular_file(manifest_path(client, true)) || posix::is_regular_file(manifest_path(client, false));
+  return posix::is_regular_file(manifest_path(client, Manifest::Pending)) ||
+         posix::is_regular_file(manifest_path(client, Manifest::Backup));
 }
 
-bool Paths::pending(Client client) const { return posix::is_regular_file(manifest_path(client, true)); }
+bool Paths::pending(Client client) const { return posix::is_regular_file(manifest_path(client, Manifest::Pending)); }
 
 }  // namespace zenvra::storage

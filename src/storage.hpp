@@ -13,7 +13,8 @@
 //   Paths::for_home(home)        every location under `home`, no environment, isolated
 //   Paths::for_home(home, l)     the same in layout `l`
 //   Paths::target(kind)          the path of one client file
-//   Paths::manifest_path(c, p)   the backup manifest (p false) or pending marker (p true)
+//   Paths::manifest_path(c, m)   the backup manifest (Manifest::Backup) or the pending marker of an
+//                                import still under way (Manifest::Pending)
 //   Paths::has_backup(client)    a pending marker or a backup manifest is a regular file
 //   Paths::pending(client)       the pending marker is a regular file
 //   Paths::lock()                the machine-wide write lock ("write.lock"), held by a WriteLock
@@ -65,6 +66,8 @@
 namespace zenvra::storage {
 
 namespace fs = std::filesystem;
+
+enum class Manifest { Backup, Pending };
 
 enum class FileKind {
   ClaudeSettings,
@@ -153,7 +156,7 @@ struct Paths {
   [[nodiscard]] static Paths for_home(const fs::path& home, const Layout& layout);
 
   [[nodiscard]] fs::path target(FileKind kind) const;
-  [[nodiscard]] fs::path manifest_path(Client client, bool pending) const;
+  [[nodiscard]] fs::path manifest_path(Client client, Manifest manifest) const;
   [[nodiscard]] bool has_backup(Client client) const;
   [[nodiscard]] bool pending(Client client) const;
   [[nodiscard]] Result<WriteLock> lock() const;

@@ -38,7 +38,7 @@ Backup merged_backup(Backup backup, const Backup& pending) {
 }
 
 Result<Backup> existing_backup(const Paths& paths, Client key, std::uint64_t now) {
-  const fs::path location = paths.manifest_path(key, false);
+  const fs::path location = paths.manifest_path(key, Manifest::Backup);
   if (!posix::lstat_entry(location)) return Backup{1, key, now, {}};
   auto loaded = load_manifest(paths, key, location);
   if (!loaded) return fail(loaded.error());
@@ -65,8 +65,9 @@ Status write_phase(const Paths& paths, Client key, const std::vector<FileChange>
     if (!written) return fail(written.error());
     if (!same_contents(*written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
   }
-  if (auto saved = atomic_write(paths.manifest_path(key, false), backup_text); !saved) return saved;
-  if (remove_file(paths.manifest_path(key, true))) return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
+  if (auto saved = atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text); !saved) return saved;
+  if (remove_file(paths.manifest_path(key, Manifest::Pending)))
+    return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
   return {};
 }
 
@@ -142,7 +143,7 @@ Result<bool> commit(const Paths& paths, Client client, const std::vector<FileCha
     return fail("配置备份超过大小限制，未修改客户端配置。");
   }
 
-  const fs::path marker = paths.manifest_path(key, true);
+  const fs::path marker = paths.manifest_path(key, Manifest::Pending);
   if (auto marked = atomic_write(marker, *pending_text); !marked) return fail(marked.error());
 
   auto written = write_phase(paths, key, changes, *backup_text);

@@ -267,8 +267,8 @@ TEST_F(AdapterImport, FirstImportWritesAndAnswersTheResult) {
   const auto written = read(target(FileKind::ClaudeSettings));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->starts_with("{\n  \"model\": \"claude-sonnet-4-5\",\n"));
-  EXPECT_TRUE(fs::is_regular_file(paths().manifest_path(Client::Claude, false)));
-  EXPECT_FALSE(fs::exists(paths().manifest_path(Client::Claude, true)));
+  EXPECT_TRUE(fs::is_regular_file(paths().manifest_path(Client::Claude, storage::Manifest::Backup)));
+  EXPECT_FALSE(fs::exists(paths().manifest_path(Client::Claude, storage::Manifest::Pending)));
 }
 
 TEST_F(AdapterImport, SecondIdenticalImportChangesNothing) {
@@ -320,7 +320,7 @@ TEST_F(AdapterImport, VscodeWritesBothSettingsFiles) {
   const auto settings = read(target(FileKind::ClaudeSettings));
   ASSERT_TRUE(settings);
   EXPECT_TRUE(settings->starts_with("{\n  \"model\": \"claude-sonnet-4-5\",\n")) << *settings;
-  EXPECT_TRUE(fs::is_regular_file(paths().manifest_path(Client::ClaudeVscode, false)));
+  EXPECT_TRUE(fs::is_regular_file(paths().manifest_path(Client::ClaudeVscode, storage::Manifest::Backup)));
 }
 
 TEST_F(AdapterImport, VscodeReportsBrokenClaudeSettingsFirst) {
@@ -378,7 +378,7 @@ TEST_F(AdapterImport, AnotherHolderOfTheLockRefusesAtOnce) {
 
 TEST_F(AdapterImport, InterruptedImportIsRefusedEvenWhenNothingWouldChange) {
   ASSERT_TRUE(apply(paths(), selection(Client::Claude)));
-  write(paths().manifest_path(Client::Claude, true), "{}");
+  write(paths().manifest_path(Client::Claude, storage::Manifest::Pending), "{}");
   const auto before = snapshot();
   const auto result = apply(paths(), selection(Client::Claude));
   ASSERT_FALSE(result);

@@ -189,7 +189,7 @@ void prepare(const Paths& paths, const Plan& plan) {
       marker.entries.push_back(
           {change.kind, paths.target(change.kind), change.before, storage::content_hash(change.content)});
     }
-    write_file(paths.manifest_path(plan.client, true), *storage::manifest_text(marker));
+    write_file(paths.manifest_path(plan.client, storage::Manifest::Pending), *storage::manifest_text(marker));
     for (std::size_t i = 0; i < changes.size() && i < plan.written; ++i) {
       write_file(paths.target(changes[i].kind), changes[i].content);
     }
@@ -199,9 +199,9 @@ void prepare(const Paths& paths, const Plan& plan) {
 
 std::string shown(const Contents& contents) { return contents ? "\"" + *contents + "\"" : "absent"; }
 
-bool recorded_in(const Paths& paths, Client client, bool pending, const FileState& file) {
-  if (!fs::exists(paths.manifest_path(client, pending))) return false;
-  const auto loaded = storage::load_manifest(paths, storage_client(client), paths.manifest_path(client, pending));
+bool recorded_in(const Paths& paths, Client client, storage::Manifest manifest, const FileState& file) {
+  if (!fs::exists(paths.manifest_path(client, manifest))) return false;
+  const auto loaded = storage::load_manifest(paths, storage_client(client), paths.manifest_path(client, manifest));
   EXPECT_TRUE(loaded) << loaded.error();
   if (!loaded) return false;
   for (const storage::Entry& entry : loaded->backup.entries) {
@@ -230,8 +230,8 @@ void restore_everything(const Paths& paths, const Plan& plan, const std::string&
     if (pending) expect_files(paths, plan, &FileState::before, when + ", after restoring the pending marker");
   }
   expect_files(paths, plan, &FileState::earliest, when + ", after restoring everything");
-  EXPECT_FALSE(fs::exists(paths.manifest_path(plan.client, true))) << when;
-  EXPECT_FALSE(fs::exists(paths.manifest_path(plan.client, false))) << when;
+  EXPECT_FALSE(fs::exists(paths.manifest_path(plan.client, storage::Manifest::Pending))) << when;
+  EXPECT_FALSE(fs::exists(paths.manifest_path(plan.client, storage::Manifest::Backup))) << when;
 }
 
 void check_killed_commit(const Paths& paths, const Plan& plan, const std::string& when) {
@@ -240,7 +240,8 @@ void check_killed_commit(const Paths& paths, const Plan& plan, const std::string
     ASSERT_TRUE(now == file.before || now == file.after)
         << when << ": " << paths.target(file.kind) << " holds " << shown(now);
     if (now != file.before) {
-      EXPECT_TRUE(recorded_in(paths, plan.client, true, file) || recorded_in(paths, plan.client, false, file))
+      EXPECT_TRUE(recorded_in(paths, plan.client, storage::Manifest::Pending, file) ||
+                  recorded_in(paths, plan.client, storage::Manifest::Backup, file))
           << when << ": " << paths.target(file.kind) << " was written but no manifest covers it";
     }
   }
@@ -265,7 +266,8 @@ void check_killed_restore(const Paths& paths, const Plan& plan, const std::strin
         << when << ": " << paths.target(file.kind) << " holds " << shown(now);
     any_put_back = any_put_back || (now != start_of(i));
   }
-  const bool manifest_gone = !fs::exists(paths.manifest_path(plan.client, from_pending));
+  const bool manifest_gone = !fs::exists(
+      paths.manifest_path(plan.client, from_pending ? storage::Manifest::Pending : storage::Manifest::Backup));
   if (manifest_gone) {
     for (const FileState& file : plan.files) {
       EXPECT_EQ(read_file(paths.target(file.kind)), target_of(file)) << when;

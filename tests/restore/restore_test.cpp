@@ -95,7 +95,8 @@ TEST_F(Restore, ClientsWithoutManifestsAreListedInFixedOrder) {
 TEST_F(Restore, PointAfterAnImportDescribesEachFile) {
   import_vscode();
   const RestorePoint point = point_of(Client::ClaudeVscode);
-  const auto manifest = json::parse(*read_file(paths.manifest_path(Client::ClaudeVscode, false))).value();
+  const auto manifest =
+      json::parse(*read_file(paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup))).value();
   ASSERT_TRUE(point.review_id);
   const std::string expected =
       R"({"client":"claude-vscode","available":true,"pending":false,"createdAt":)" + manifest["createdAt"].dump() +
@@ -110,7 +111,7 @@ TEST_F(Restore, PointAfterAnImportDescribesEachFile) {
 TEST_F(Restore, ReviewIdHashesTheManifestTextAndEachFile) {
   import_vscode();
   fs::remove(target(FileKind::ClaudeSettings));
-  const std::string manifest = *read_file(paths.manifest_path(Client::ClaudeVscode, false));
+  const std::string manifest = *read_file(paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup));
   const std::string review_text = "[\"" + content_hash(manifest) + "\",[null,\"" + content_hash("vscode 1") + "\"]]";
   EXPECT_EQ(current_review(Client::ClaudeVscode), content_hash(review_text));
   EXPECT_EQ(review_id(manifest, {std::nullopt, "vscode 1"}), content_hash(review_text));
@@ -125,7 +126,7 @@ TEST_F(Restore, ReviewIdFollowsEveryChangeAndOnlyChanges) {
   EXPECT_NE(edited, first);
   write_file(target(FileKind::ClaudeVscode), "vscode 1");
   EXPECT_EQ(current_review(Client::ClaudeVscode), first);
-  const fs::path manifest = paths.manifest_path(Client::ClaudeVscode, false);
+  const fs::path manifest = paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup);
   write_file(manifest, *read_file(manifest) + " ");
   EXPECT_NE(current_review(Client::ClaudeVscode), first);
 }
@@ -164,7 +165,7 @@ TEST_F(Restore, ManifestWithoutTimeShowsTheFileTime) {
       Client::Claude,
       std::nullopt,
       {Entry{FileKind::ClaudeSettings, target(FileKind::ClaudeSettings), std::nullopt, content_hash("x")}}};
-  const fs::path manifest = paths.manifest_path(Client::Claude, false);
+  const fs::path manifest = paths.manifest_path(Client::Claude, storage::Manifest::Backup);
   write_file(manifest, *storage::manifest_text(backup));
   fs::last_write_time(manifest,
                       fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{99}}));
@@ -179,7 +180,7 @@ TEST_F(Restore, PendingMarkerIsOfferedBeforeTheBackup) {
       Client::Codex,
       5,
       {Entry{FileKind::CodexAuth, target(FileKind::CodexAuth), std::nullopt, content_hash("auth")}}};
-  write_file(paths.manifest_path(Client::Codex, true), *storage::manifest_text(interrupted));
+  write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), *storage::manifest_text(interrupted));
   const RestorePoint point = point_of(Client::Codex);
   EXPECT_TRUE(point.pending);
   EXPECT_EQ(point.created_at, 5u);
@@ -196,13 +197,13 @@ TEST_F(Restore, CodexDesktopImportIsOfferedUnderCodex) {
 
 TEST_F(Restore, BrokenPendingMarkerIsReportedWithoutHarmingOthers) {
   import(Client::Claude, {{ FileKind::ClaudeSettings, "settings 1" }});
-  write_file(paths.manifest_path(Client::ClaudeDesktop, true), "not json");
+  write_file(paths.manifest_path(Client::ClaudeDesktop, storage::Manifest::Pending), "not json");
   fs::create_directories(target(FileKind::ClaudeVscode).parent_path());
   const Backup vscode{1,
                       Client::ClaudeVscode,
                       1,
                       {Entry{FileKind::ClaudeVscode, target(FileKind::ClaudeVscode), std::nullopt, content_hash("v")}}};
-  write_file(paths.manifest_path(Client::ClaudeVscode, false), *storage::manifest_text(vscode));
+  write_file(paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup), *storage::manifest_text(vscode));
   fs::create_directories(home.root() / "elsewhere");
   fs::create_symlink(home.root() / "elsewhere/settings.json", target(FileKind::ClaudeVscode));
 
@@ -319,7 +320,7 @@ TEST_F(Restore, PendingFirstThenTheBackup) {
       Client::Claude,
       9,
       {Entry{FileKind::ClaudeSettings, target(FileKind::ClaudeSettings), "settings 1", content_hash("settings 2")}}};
-  write_file(paths.manifest_path(Client::Claude, true), *storage::manifest_text(interrupted));
+  write_file(paths.manifest_path(Client::Claude, storage::Manifest::Pending), *storage::manifest_text(interrupted));
   write_file(target(FileKind::ClaudeSettings), "settings 2");
 
   const auto first = apply(paths, Client::Claude, current_review(Client::Claude), false);
@@ -440,8 +441,8 @@ class RestoreFailurePoint : public Restore, public ::testing::WithParamInterface
 TEST_P(RestoreFailurePoint, StopsWithTheMessageAndTheStateOfTheTable) {
   const RestoreFailure& point = GetParam();
   import_vscode();
-  const Targets targets{paths.manifest_path(Client::ClaudeVscode, false), target(FileKind::ClaudeSettings),
-                        target(FileKind::ClaudeVscode)};
+  const Targets targets{paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup),
+                        target(FileKind::ClaudeSettings), target(FileKind::ClaudeVscode)};
   const Contents manifest_before = read_file(targets.manifest);
   const std::string review = current_review(Client::ClaudeVscode);
   ScriptedFileOps ops;

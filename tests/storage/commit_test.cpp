@@ -46,8 +46,8 @@ class Commit : public ::testing::Test {
     return commit(paths, client, changes);
   }
 
-  Contents marker(Client client) const { return read_file(paths.manifest_path(client, true)); }
-  Contents backup(Client client) const { return read_file(paths.manifest_path(client, false)); }
+  Contents marker(Client client) const { return read_file(paths.manifest_path(client, storage::Manifest::Pending)); }
+  Contents backup(Client client) const { return read_file(paths.manifest_path(client, storage::Manifest::Backup)); }
 
   json::Value backup_json(Client client) const {
     const auto text = backup(client);
@@ -67,7 +67,7 @@ TEST_F(Commit, NothingToWriteTouchesNothing) {
 
 TEST_F(Commit, PendingMarkerRefusesEvenAnImportThatChangesNothing) {
   write_file(target(FileKind::CodexConfig), "x");
-  write_file(paths.manifest_path(Client::Codex, true), "anything");
+  write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), "anything");
   const auto changed = import(Client::CodexDesktop, {change(FileKind::CodexConfig, "x")});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "上次导入被中断，请先点击恢复配置。");
@@ -82,7 +82,8 @@ TEST_F(Commit, FirstImportWritesFilesAndABackupEqualToThePendingManifest) {
   ScriptedFileOps ops;
   std::string pending_seen;
   ops.after = [&](const Call& call) {
-    if (call.op == FileOp::Rename && call.path == paths.manifest_path(Client::ClaudeVscode, true)) {
+    if (call.op == FileOp::Rename &&
+        call.path == paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Pending)) {
       pending_seen = read_file(call.path).value_or("");
     }
   };
@@ -125,12 +126,12 @@ TEST_F(Commit, StepsHappenInTransactionOrder) {
     if (call.op == FileOp::Rename || call.op == FileOp::Remove) replaced.emplace_back(call.op, call.path);
   }
   const std::vector<std::pair<FileOp, fs::path>> expected = {
-      {FileOp::Rename, paths.manifest_path(Client::Codex, true)},
+      {FileOp::Rename, paths.manifest_path(Client::Codex, storage::Manifest::Pending)},
       {FileOp::Rename, target(FileKind::CodexCatalog)},
       {FileOp::Rename, target(FileKind::CodexAuth)},
       {FileOp::Rename, target(FileKind::CodexConfig)},
-      {FileOp::Rename, paths.manifest_path(Client::Codex, false)},
-      {FileOp::Remove, paths.manifest_path(Client::Codex, true)}};
+      {FileOp::Rename, paths.manifest_path(Client::Codex, storage::Manifest::Backup)},
+      {FileOp::Remove, paths.manifest_path(Client::Codex, storage::Manifest::Pending)}};
   EXPECT_EQ(replaced, expected);
   // Each replacement and the marker's removal are made durable before the next step.
   int directory_syncs = ops.count(FileOp::SyncDirectory);
@@ -163,8 +164,8 @@ TEST_F(Commit, MergedBackupWithoutRecordedTimeTakesTheFileTime) {
       Client::Claude,
       std::nullopt,
       {Entry{FileKind::ClaudeSettings, target(FileKind::ClaudeSettings), std::nullopt, content_hash("x")}}};
-  write_file(paths.manifest_path(Client::Claude, false), *manifest_text(old));
-  fs::last_write_time(paths.manifest_path(Client::Claude, false),
+  write_file(paths.manifest_path(Client::Claude, storage::Manifest::Backup), *manifest_text(old));
+  fs::last_write_time(paths.manifest_path(Client::Claude, storage::Manifest::Backup),
                       fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1234567}}));
   write_file(target(FileKind::ClaudeSettings), "x");
   ASSERT_TRUE(import(Client::Claude, {change(FileKind::ClaudeSettings, "y")}));
@@ -209,7 +210,7 @@ TEST_F(Commit, FileCreatedSinceTheAdapterSawItAbsentWritesNothing) {
 }
 
 TEST_F(Commit, RefusedBackupManifestWritesNothing) {
-  write_file(paths.manifest_path(Client::Claude, false), "{broken");
+  write_file(paths.manifest_path(Client::Claude, storage::Manifest::Backup), "{broken");
   const auto changed = import(Client::Claude, {change(FileKind::ClaudeSettings, "new")});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "备份文件损坏，未修改任何配置。");
@@ -219,11 +220,11 @@ TEST_F(Commit, RefusedBackupManifestWritesNothing) {
 }
 
 TEST_F(Commit, BackupLocationHoldingADirectoryIsRefused) {
-  fs::create_directories(paths.manifest_path(Client::Claude, false));
+  fs::create_directories(paths.manifest_path(Client::Claude, storage::Manifest::Backup));
   const auto changed = import(Client::Claude, {change(FileKind::ClaudeSettings, "new")});
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(),
-            "无法读取 " + paths.manifest_path(Client::Claude, false).native() + "，请检查文件权限与 UTF-8 编码。");
+  EXPECT_EQ(changed.error(), "无法读取 " + paths.manifest_path(Client::Claude, storage::Manifest::Backup).native() +
+                                 "，请检查文件权限与 UTF-8 编码。");
   EXPECT_FALSE(read_file(target(FileKind::ClaudeSettings)));
 }
 
@@ -280,7 +281,8 @@ TEST_P(CommitFailure, EndsWithTheMessageAndTheStateOfTheTable) {
                                            change(FileKind::CodexConfig, *after[2])};
 
   ScriptedFileOps ops;
-  point.arrange(ops, targets, paths.manifest_path(Client::Codex, true), paths.manifest_path(Client::Codex, false));
+  point.arrange(ops, targets, paths.manifest_path(Client::Codex, storage::Manifest::Pending),
+                paths.manifest_path(Client::Codex, storage::Manifest::Backup));
   Result<bool> changed;
   {
     storage::ScopedFileOps installed(ops);
@@ -293,7 +295,7 @@ TEST_P(CommitFailure, EndsWithTheMessageAndTheStateOfTheTable) {
     if (auto at = expected.find(slot); at != std::string::npos) expected.replace(at, 3, targets[i].native());
   }
   if (auto at = expected.find("{M}"); at != std::string::npos) {
-    expected.replace(at, 3, paths.manifest_path(Client::Codex, true).native());
+    expected.replace(at, 3, paths.manifest_path(Client::Codex, storage::Manifest::Pending).native());
   }
   EXPECT_EQ(changed.error(), expected);
   for (int i = 0; i < 3; ++i) {
@@ -412,7 +414,7 @@ TEST_F(Commit, RollBackRestoresInReverseOrderWithPrivateModes) {
                                            change(FileKind::CodexAuth, "auth"),
                                            change(FileKind::CodexConfig, "config")};
   ScriptedFileOps ops;
-  ops.fail_nth(FileOp::Write, paths.manifest_path(Client::Codex, false));
+  ops.fail_nth(FileOp::Write, paths.manifest_path(Client::Codex, storage::Manifest::Backup));
   {
     storage::ScopedFileOps installed(ops);
     const auto changed = import(Client::Codex, changes);
@@ -422,11 +424,13 @@ TEST_F(Commit, RollBackRestoresInReverseOrderWithPrivateModes) {
   std::vector<fs::path> undone;
   bool failed = false;
   for (const Call& call : ops.calls) {
-    if (call.op == FileOp::Write && call.path == paths.manifest_path(Client::Codex, false)) failed = true;
+    if (call.op == FileOp::Write && call.path == paths.manifest_path(Client::Codex, storage::Manifest::Backup))
+      failed = true;
     if (failed && (call.op == FileOp::Rename || call.op == FileOp::Remove)) undone.push_back(call.path);
   }
   EXPECT_EQ(undone, (std::vector<fs::path>{target(FileKind::CodexConfig), target(FileKind::CodexAuth),
-                                           target(FileKind::CodexCatalog), paths.manifest_path(Client::Codex, true)}));
+                                           target(FileKind::CodexCatalog),
+                                           paths.manifest_path(Client::Codex, storage::Manifest::Pending)}));
   EXPECT_FALSE(read_file(target(FileKind::CodexCatalog)));
   EXPECT_EQ(read_file(target(FileKind::CodexAuth)), "auth 0");
   EXPECT_EQ(mode_of(target(FileKind::CodexAuth)), 0600u);
@@ -488,11 +492,13 @@ class RollBack : public Commit {
         1,
         {Entry{FileKind::CodexCatalog, target(FileKind::CodexCatalog), std::nullopt, content_hash("catalog 1")},
          Entry{FileKind::CodexAuth, target(FileKind::CodexAuth), "auth 0", content_hash("auth 1")}}};
-    write_file(paths.manifest_path(Client::Codex, true), *manifest_text(pending));
+    write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), *manifest_text(pending));
     write_file(target(FileKind::CodexCatalog), "catalog 1");
     write_file(target(FileKind::CodexAuth), "auth 1");
   }
-  Status roll_back() const { return rollback_pending(paths, Client::Codex, paths.manifest_path(Client::Codex, true)); }
+  Status roll_back() const {
+    return rollback_pending(paths, Client::Codex, paths.manifest_path(Client::Codex, storage::Manifest::Pending));
+  }
 };
 
 TEST_F(RollBack, UndoesWrittenFilesAndRemovesTheMarker) {
@@ -550,7 +556,7 @@ TEST_F(RollBack, CreatedFileThatCannotBeDeletedIsNamed) {
 
 TEST_F(RollBack, MarkerThatCannotBeRemoved) {
   ScriptedFileOps ops;
-  ops.fail_nth(FileOp::Remove, paths.manifest_path(Client::Codex, true));
+  ops.fail_nth(FileOp::Remove, paths.manifest_path(Client::Codex, storage::Manifest::Pending));
   storage::ScopedFileOps installed(ops);
   const auto rolled = roll_back();
   ASSERT_FALSE(rolled);
@@ -559,7 +565,7 @@ TEST_F(RollBack, MarkerThatCannotBeRemoved) {
 }
 
 TEST_F(RollBack, DamagedMarkerIsReportedAndKept) {
-  write_file(paths.manifest_path(Client::Codex, true), "[]");
+  write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), "[]");
   const auto rolled = roll_back();
   ASSERT_FALSE(rolled);
   EXPECT_EQ(rolled.error(), "备份文件损坏，未修改任何配置。");

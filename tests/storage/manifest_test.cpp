@@ -183,7 +183,8 @@ TEST_F(ManifestFile, LoadsOptionalFieldsAsNothing) {
 }
 
 TEST_F(ManifestFile, MissingFileHasNothingToRestore) {
-  const auto loaded = load_manifest(paths, Client::Claude, paths.manifest_path(Client::Claude, false));
+  const auto loaded =
+      load_manifest(paths, Client::Claude, paths.manifest_path(Client::Claude, storage::Manifest::Backup));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "没有可恢复的配置备份。");
 }
@@ -209,7 +210,7 @@ TEST_F(ManifestFile, ManifestRecordedUnderAnotherConfigDirectoryIsRefused) {
                 Client::Claude,
                 7,
                 {Entry{FileKind::ClaudeSettings, recorded_under.target(FileKind::ClaudeSettings), "{}", kHash}}};
-  const fs::path file = paths.manifest_path(Client::Claude, false);
+  const fs::path file = paths.manifest_path(Client::Claude, storage::Manifest::Backup);
   write_file(file, *manifest_text(backup));
   EXPECT_TRUE(load_manifest(recorded_under, Client::Claude, file));
   const auto loaded = load_manifest(paths, Client::Claude, file);
@@ -252,7 +253,7 @@ TEST_F(ManifestFile, WrittenTextLoadsBackUnchanged) {
                       42,
                       {Entry{FileKind::ClaudeVscode, paths.target(FileKind::ClaudeVscode), "// c\n{}", kHash},
                        Entry{FileKind::ClaudeSettings, paths.target(FileKind::ClaudeSettings), std::nullopt, kHash}}};
-  const fs::path file = paths.manifest_path(Client::ClaudeVscode, false);
+  const fs::path file = paths.manifest_path(Client::ClaudeVscode, storage::Manifest::Backup);
   write_file(file, *manifest_text(backup));
   const auto loaded = load_manifest(paths, Client::ClaudeVscode, file);
   ASSERT_TRUE(loaded) << loaded.error();

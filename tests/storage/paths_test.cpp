@@ -42,11 +42,11 @@ class ScopedEnvironment {
 std::map<std::string, std::string> locations(const Paths& paths) {
   std::map<std::string, std::string> table{{"home", paths.home.native()}, {"app_dir", paths.app_dir.native()}};
   for (FileKind kind : kAllFileKinds) table[std::string(file_kind_name(kind))] = paths.target(kind).native();
-  for (Client client : {Client::Claude, Client::Codex, Client::ClaudeDesktop, Client::ClaudeVscode,
-                        Client::CodexDesktop}) {
+  for (Client client :
+       {Client::Claude, Client::Codex, Client::ClaudeDesktop, Client::ClaudeVscode, Client::CodexDesktop}) {
     const std::string name(client_name(client));
-    table[name + " backup"] = paths.manifest_path(client, false).native();
-    table[name + " pending"] = paths.manifest_path(client, true).native();
+    table[name + " backup"] = paths.manifest_path(client, storage::Manifest::Backup).native();
+    table[name + " pending"] = paths.manifest_path(client, storage::Manifest::Pending).native();
   }
   return table;
 }
@@ -122,14 +122,13 @@ TEST_P(PathsLinuxLayout, DesktopDataFollowsXdgConfigHomeOnlyWhenAbsolute) {
   EXPECT_EQ(locations(*paths), expected_locations("/home/tester", c.app_data));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PathsLinuxLayout,
-    ::testing::Values(LinuxConfigCase{"Unset", std::nullopt, "/home/tester/.config"},
-                      LinuxConfigCase{"Empty", "", "/home/tester/.config"},
-                      LinuxConfigCase{"RelativeIsIgnored", "cfg", "/home/tester/.config"},
-                      LinuxConfigCase{"AbsoluteIsUsed", "/srv/cfg", "/srv/cfg"},
-                      LinuxConfigCase{"AbsoluteKeptVerbatim", "/srv//cfg", "/srv//cfg"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PathsLinuxLayout,
+                         ::testing::Values(LinuxConfigCase{"Unset", std::nullopt, "/home/tester/.config"},
+                                           LinuxConfigCase{"Empty", "", "/home/tester/.config"},
+                                           LinuxConfigCase{"RelativeIsIgnored", "cfg", "/home/tester/.config"},
+                                           LinuxConfigCase{"AbsoluteIsUsed", "/srv/cfg", "/srv/cfg"},
+                                           LinuxConfigCase{"AbsoluteKeptVerbatim", "/srv//cfg", "/srv//cfg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathsMacLayout, NoVariableMovesTheDesktopData) {
   Environment environment;
@@ -190,8 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoverCase{"AbsoluteKeptVerbatim", kHome, "/cfg/claude/", "/cfg//codex", "/cfg/claude/", "/cfg//codex", ""},
         DiscoverCase{"RelativeCodexHome", kHome, "/cfg/claude", "codex", "", "", "CODEX_HOME 必须是绝对路径。"},
         DiscoverCase{"TildeIsNotExpanded", kHome, std::nullopt, "~/codex", "", "", "CODEX_HOME 必须是绝对路径。"},
-        DiscoverCase{"BothRelativeReportsClaudeOnly", kHome, "claude", "codex", "", "", "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
-        DiscoverCase{"LeadingSpaceIsRelative", kHome, " /cfg", std::nullopt, "", "", "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
+        DiscoverCase{"BothRelativeReportsClaudeOnly", kHome, "claude", "codex", "", "",
+                     "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
+        DiscoverCase{"LeadingSpaceIsRelative", kHome, " /cfg", std::nullopt, "", "",
+                     "CLAUDE_CONFIG_DIR 必须是绝对路径。"},
         // A relative home would put every file below whatever the working directory is.
         DiscoverCase{"RelativeHome", "home/tester", std::nullopt, std::nullopt, "", "", "HOME 必须是绝对路径。"},
         DiscoverCase{"RelativeHomeIsReportedFirst", "home/tester", "claude", "codex", "", "", "HOME 必须是绝对路径。"}),
@@ -227,7 +228,7 @@ class PathsOnDisk : public ::testing::Test {
 };
 
 TEST_F(PathsOnDisk, CodexAndCodexDesktopShareMarkerAndBackup) {
-  EXPECT_EQ(paths.manifest_path(Client::CodexDesktop, false), paths.app_dir / "codex.backup.json");
+  EXPECT_EQ(paths.manifest_path(Client::CodexDesktop, storage::Manifest::Backup), paths.app_dir / "codex.backup.json");
   EXPECT_FALSE(paths.has_backup(Client::CodexDesktop));
   write_file(paths.app_dir / "codex.backup.json", "{}");
   EXPECT_TRUE(paths.has_backup(Client::Codex));
