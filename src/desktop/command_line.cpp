@@ -1,7 +1,6 @@
 #include "desktop/command_line.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -12,8 +11,8 @@ namespace {
 constexpr std::string_view kHelpHint = "\n运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n";
 constexpr std::string_view kClientList = "claude、claude-vscode、claude-desktop、codex、codex-desktop";
 // Options someone might try in order to pass the key directly.
-constexpr std::array<std::string_view, 7> kKeyOptionNames = {"--key",     "--api-key", "--apikey", "--api_key",
-                                                             "--token",   "--auth-token", "-k"};
+constexpr std::array<std::string_view, 7> kKeyOptionNames = {"--key",   "--api-key",    "--apikey", "--api_key",
+                                                             "--token", "--auth-token", "-k"};
 // A leftover argument this long, made only of the characters keys are made of, is taken for a key.
 constexpr std::size_t kKeyLikeLength = 24;
 
@@ -132,15 +131,17 @@ void build(CLI::App& app, Parsed& parsed) {
   CLI::App* import = add_command(app, "import", "获取模型、选择，并把中转站配置写入客户端");
   add_client(import, parsed);
   add_relay_and_key(import, parsed);
-  CLI::Option* listed =
-      import->add_option("--models", parsed.terminal.models, "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
-          ->delimiter(',')
-          ->type_name("ID,ID…");
+  CLI::Option* listed = import
+                            ->add_option("--models", parsed.terminal.models,
+                                         "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
+                            ->delimiter(',')
+                            ->type_name("ID,ID…");
   import->add_flag("--all-models", parsed.terminal.all_models, "导入密钥可用的全部模型")->excludes(listed);
   import->add_option("--default", parsed.terminal.default_model, "默认模型的 ID（须在所选模型中）")->type_name("ID");
   import->add_flag("--check", parsed.terminal.check,
                    "显示改动之前，先用默认模型向中转站发送一次测试请求（会消耗少量额度）；失败则不写入");
-  import->add_flag("--dry-run", parsed.terminal.dry_run, "只显示每个文件将有的改动（统一 diff，密钥已遮盖），不写入任何文件");
+  import->add_flag("--dry-run", parsed.terminal.dry_run,
+                   "只显示每个文件将有的改动（统一 diff，密钥已遮盖），不写入任何文件");
   import->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接写入");
   add_json(import, parsed);
   import->footer("在终端中未给 --models 或 --all-models 时，会列出模型供筛选和选择。");

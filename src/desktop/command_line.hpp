@@ -46,8 +46,8 @@ struct TerminalOptions {
   std::vector<std::string> models;      // as listed after --models, in order
   bool all_models = false;
   std::optional<std::string> default_model;
-  std::string model;                    // the one check tries
-  bool check = false;                   // import: try the default model before anything is shown
+  std::string model;   // the one check tries
+  bool check = false;  // import: try the default model before anything is shown
   bool dry_run = false;
   bool yes = false;
   bool overwrite_modified = false;

@@ -48,7 +48,8 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
           run_guarded_file_work([this, input = std::move(decoded.input)] { return import_config(input); },
                                 std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, RestorePointsRequest>) {
-          run_file_work(std::nullopt, [this] { return restore_points(); }, std::move(reply));
+          run_file_work(
+              std::nullopt, [this] { return restore_points(); }, std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, CheckModelRequest>) {
           check_model(std::move(decoded), std::move(reply));
         } else {
@@ -184,7 +185,7 @@ Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& reques
   return operations_.check_model(*target);
 }
 
-zenvra::Status Dispatcher::forget_session() {
+Status Dispatcher::forget_session() {
   auto session = state_.discovery.lock();
   if (!session) return fail(text(kBrokenDiscoveryMessage));
   (**session).reset();

@@ -65,7 +65,7 @@ class Dispatcher {
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
   void check_model(CheckModelRequest request, Reply reply);
   [[nodiscard]] Result<json::Value> check_with_guard(const CheckModelRequest& request);
-  [[nodiscard]] zenvra::Status forget_session();
+  [[nodiscard]] Status forget_session();
 
   AppState& state_;
   Operations& operations_;

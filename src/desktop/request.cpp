@@ -77,7 +77,7 @@ Result<Request> decode_request(std::string_view command, const json::Value& args
   return fail("未知的命令：" + std::string(command) + "。");
 }
 
-zenvra::Status refuse_repeated_keys(std::string_view request_text) {
+Status refuse_repeated_keys(std::string_view request_text) {
   const auto repeated = json::repeated_key(request_text);
   if (!repeated) return {};
   const std::span<const std::string> path(*repeated);

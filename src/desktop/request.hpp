@@ -44,6 +44,6 @@ using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConf
                              RestoreConfigRequest, CheckModelRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
-[[nodiscard]] zenvra::Status refuse_repeated_keys(std::string_view request_text);
+[[nodiscard]] Status refuse_repeated_keys(std::string_view request_text);
 
 }  // namespace zenvra::desktop

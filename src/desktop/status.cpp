@@ -45,7 +45,7 @@ json::Value ClientStatus::to_json() const {
   return value;
 }
 
-json::Value Status::to_json() const {
+json::Value AppStatus::to_json() const {
   json::Value value = json::Value::object();
   value["sandbox"] = sandbox;
   value["clients"] = json::Value::array();
@@ -53,14 +53,14 @@ json::Value Status::to_json() const {
   return value;
 }
 
-Status status_report(const storage::Paths& paths) { return status_report(paths, compatibility::Places::system()); }
+AppStatus status_report(const storage::Paths& paths) { return status_report(paths, compatibility::Places::system()); }
 
-Status status_report(const storage::Paths& paths, const compatibility::Places& places) {
+AppStatus status_report(const storage::Paths& paths, const compatibility::Places& places) {
   std::vector<std::future<ClientStatus>> pending_cards;
   pending_cards.reserve(kStatusOrder.size());
   for (const Client client : kStatusOrder) pending_cards.push_back(start_client_status(paths, client, places));
 
-  Status status;
+  AppStatus status;
   status.sandbox = paths.isolated;
   for (auto& card : pending_cards) status.clients.push_back(card.get());
   return status;

@@ -2,7 +2,7 @@
 // The status report behind `app_status`: one card per client, read-only.
 //
 //   ClientStatus                      one client's backup, pending and file state with its detection
-//   Status                            the sandbox flag and the five cards; to_json in fixed key order
+//   AppStatus                      the sandbox flag and the five cards; to_json in fixed key order
 //   kStatusOrder                      the cards' order: codex-desktop, codex, claude-desktop, claude, claude-vscode
 //   status_report(paths)              the report over the real detection places
 //   status_report(paths, places)      the same over given places
@@ -32,7 +32,7 @@ struct ClientStatus {
   [[nodiscard]] json::Value to_json() const;
 };
 
-struct Status {
+struct AppStatus {
   bool sandbox = false;
   std::vector<ClientStatus> clients;
 
@@ -42,7 +42,7 @@ struct Status {
 inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
                                                        Client::Claude, Client::ClaudeVscode};
 
-[[nodiscard]] Status status_report(const storage::Paths& paths);
-[[nodiscard]] Status status_report(const storage::Paths& paths, const compatibility::Places& places);
+[[nodiscard]] AppStatus status_report(const storage::Paths& paths);
+[[nodiscard]] AppStatus status_report(const storage::Paths& paths, const compatibility::Places& places);
 
 }  // namespace zenvra::desktop

@@ -39,8 +39,7 @@ constexpr std::string_view kCyan = "36";
 constexpr std::string_view kDim = "2";
 
 constexpr std::string_view kCancelled = "已取消，未写入任何文件。";
-constexpr std::string_view kNeedsConfirmation =
-    "没有终端可以确认：请加 --yes 直接执行，或加 --dry-run 只查看改动。";
+constexpr std::string_view kNeedsConfirmation = "没有终端可以确认：请加 --yes 直接执行，或加 --dry-run 只查看改动。";
 
 struct Failure {
   int status;
@@ -50,8 +49,12 @@ struct Failure {
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
-std::unexpected<Failure> failed(std::string message) { return std::unexpected(Failure{kExitFailed, std::move(message)}); }
-std::unexpected<Failure> misused(std::string message) { return std::unexpected(Failure{kExitUsage, std::move(message)}); }
+std::unexpected<Failure> failed(std::string message) {
+  return std::unexpected(Failure{kExitFailed, std::move(message)});
+}
+std::unexpected<Failure> misused(std::string message) {
+  return std::unexpected(Failure{kExitUsage, std::move(message)});
+}
 
 std::string string_of(const json::Value& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 bool flag_of(const json::Value& value, const char* key) {
@@ -273,10 +276,9 @@ class Terminal {
     for (const json::Value& card : report->at("clients")) {
       const json::Value& compatibility = card.at("compatibility");
       const std::string client = string_of(card.at("client"));
-      const std::string backup = flag_of(card, "pending")     ? "导入中断"
-                                 : flag_of(card, "hasBackup") ? "有"
-                                                              : "—";
-      const std::string version = compatibility.at("version").is_string() ? string_of(compatibility.at("version")) : "—";
+      const std::string backup = flag_of(card, "pending") ? "导入中断" : flag_of(card, "hasBackup") ? "有" : "—";
+      const std::string version =
+          compatibility.at("version").is_string() ? string_of(compatibility.at("version")) : "—";
       const std::string file = string_of(card.at("configPath")) + (flag_of(card, "configExists") ? "" : "（尚无）");
       rows.push_back({client, flag_of(compatibility, "installed") ? "已安装" : "未检测到", version, backup, file});
       for (const std::string& warning : strings_of(compatibility.at("warnings"))) {
@@ -306,7 +308,8 @@ class Terminal {
       return {};
     }
     const std::vector<ModelRow> rows = model_rows(*found);
-    say("中转站 " + string_of(found->at("baseUrl")) + " 为这个密钥提供 " + std::to_string(rows.size()) + " 个模型：\n\n");
+    say("中转站 " + string_of(found->at("baseUrl")) + " 为这个密钥提供 " + std::to_string(rows.size()) +
+        " 个模型：\n\n");
     std::vector<std::vector<std::string>> table{{"模型 ID", "名称"}};
     for (const ModelRow& row : rows) table.push_back({row.id, row.name});
     say(console::aligned_columns(table));
@@ -441,7 +444,8 @@ class Terminal {
       for (std::size_t index = 0; index < rows.size(); ++index) {
         if (ticked[index]) picks.push_back(rows[index].id);
       }
-      listing += "已选 " + std::to_string(picks.size()) + " 个" + (picks.empty() ? "" : "：" + joined(picks, ", ")) + "\n";
+      listing +=
+          "已选 " + std::to_string(picks.size()) + " 个" + (picks.empty() ? "" : "：" + joined(picks, ", ")) + "\n";
       std::fputs(listing.c_str(), stderr);
       auto line = ask("输入编号选择或取消（如 1,3-5），/文字 筛选，/ 清除筛选，a 选中列出的全部，回车完成：");
       if (!line) return std::unexpected(line.error());
@@ -549,8 +553,9 @@ class Terminal {
     auto points = call("restore_points", json::Value::object());
     if (!points) return std::unexpected(points.error());
     const std::string wanted(client_name(storage_client(options_.client)));
-    const auto point = std::find_if(points->begin(), points->end(),
-                                    [&](const json::Value& candidate) { return string_of(candidate.at("client")) == wanted; });
+    const auto point = std::find_if(points->begin(), points->end(), [&](const json::Value& candidate) {
+      return string_of(candidate.at("client")) == wanted;
+    });
     if (point == points->end()) return failed("没有 " + wanted + " 的恢复点。");
     if (options_.dry_run && options_.json) {
       emit_json(*point);

@@ -38,7 +38,7 @@ void answer(const shell::Responder& responder, const Result<json::Value>& result
 
 }  // namespace
 
-zenvra::Status open_window(Dispatcher& dispatcher, bool automation) {
+Status open_window(Dispatcher& dispatcher, bool automation) {
   const shell::Window window{std::string(kWindowTitle),
                              std::string(kApplicationId),
                              std::string(kDesktopName),

@@ -36,6 +36,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'none'";
 
-[[nodiscard]] zenvra::Status open_window(Dispatcher& dispatcher, bool automation);
+[[nodiscard]] Status open_window(Dispatcher& dispatcher, bool automation);
 
 }  // namespace zenvra::desktop

@@ -2,7 +2,6 @@
 // executable that carries GTK and WebKit.
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
@@ -34,7 +33,7 @@ int run_window(int argc, char** argv) {
   tasks::Pool pool(kWorkers);
   // The main loop must keep painting while files are read and written.
   Dispatcher dispatcher(state, *operations, pool, FileWork::OnOwnWorker);
-  const zenvra::Status served = open_window(dispatcher, automation);
+  const Status served = open_window(dispatcher, automation);
   // Work still in flight refers to the dispatcher: let it finish first.
   pool.wait_idle();
   if (!served) {

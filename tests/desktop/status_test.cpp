@@ -40,7 +40,7 @@ class StatusReport : public ::testing::Test {
     return places;
   }
 
-  [[nodiscard]] Status report() const { return status_report(paths(), nothing_installed()); }
+  [[nodiscard]] AppStatus report() const { return status_report(paths(), nothing_installed()); }
 
   static void touch(const fs::path& file) { testing::write_file(file, "{}"); }
 
@@ -49,13 +49,13 @@ class StatusReport : public ::testing::Test {
   fs::path home_ = temp_.home();
 };
 
-std::vector<std::string> names(const Status& status) {
+std::vector<std::string> names(const AppStatus& status) {
   std::vector<std::string> result;
   for (const ClientStatus& client : status.clients) result.emplace_back(client_name(client.client));
   return result;
 }
 
-const ClientStatus& card(const Status& status, Client client) {
+const ClientStatus& card(const AppStatus& status, Client client) {
   for (const ClientStatus& entry : status.clients) {
     if (entry.client == client) return entry;
   }
@@ -63,7 +63,7 @@ const ClientStatus& card(const Status& status, Client client) {
 }
 
 TEST_F(StatusReport, NothingInstalledNothingBackedUp) {
-  const Status status = report();
+  const AppStatus status = report();
   EXPECT_FALSE(status.sandbox);
   EXPECT_EQ(names(status),
             (std::vector<std::string>{"codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"}));
@@ -71,7 +71,7 @@ TEST_F(StatusReport, NothingInstalledNothingBackedUp) {
       {Client::CodexDesktop, home_ / ".codex/config.toml"},
       {Client::Codex, home_ / ".codex/config.toml"},
       {Client::ClaudeDesktop, app_data() / "Claude-3p/configLibrary/"
-                                      "761c488f-5a98-4c98-bac9-8b667c5be40a.json"},
+                                           "761c488f-5a98-4c98-bac9-8b667c5be40a.json"},
       {Client::Claude, home_ / ".claude/settings.json"},
       {Client::ClaudeVscode, app_data() / "Code/User/settings.json"},
   };
@@ -90,7 +90,7 @@ TEST_F(StatusReport, NothingInstalledNothingBackedUp) {
 
 TEST_F(StatusReport, CodexBackupShowsOnBothCodexCards) {
   touch(home_ / ".zenvra-connect/codex.backup.json");
-  const Status status = report();
+  const AppStatus status = report();
   for (Client client : kAllClients) {
     SCOPED_TRACE(std::string(client_name(client)));
     EXPECT_EQ(card(status, client).has_backup, is_codex_family(client));
@@ -100,7 +100,7 @@ TEST_F(StatusReport, CodexBackupShowsOnBothCodexCards) {
 
 TEST_F(StatusReport, PendingMarkerMeansPendingAndBackup) {
   touch(home_ / ".zenvra-connect/claude.pending.json");
-  const Status status = report();
+  const AppStatus status = report();
   for (Client client : kAllClients) {
     SCOPED_TRACE(std::string(client_name(client)));
     EXPECT_EQ(card(status, client).pending, client == Client::Claude);
@@ -114,7 +114,7 @@ TEST_F(StatusReport, ConfigExistsOnlyForARegularFile) {
   touch(root_ / "real-settings.json");
   fs::create_directories(app_data() / "Code/User");
   fs::create_symlink(root_ / "real-settings.json", app_data() / "Code/User/settings.json");
-  const Status status = report();
+  const AppStatus status = report();
   EXPECT_FALSE(card(status, Client::Claude).config_exists);
   EXPECT_TRUE(card(status, Client::Codex).config_exists);
   EXPECT_TRUE(card(status, Client::CodexDesktop).config_exists);
@@ -129,7 +129,7 @@ TEST_F(StatusReport, ConfigPathOfAHomeThatIsNotUtf8) {
 }
 
 TEST_F(StatusReport, IsolatedLocationsAreASandbox) {
-  const Status status = status_report(storage::Paths::for_home(home_));
+  const AppStatus status = status_report(storage::Paths::for_home(home_));
   EXPECT_TRUE(status.sandbox);
   ASSERT_EQ(status.clients.size(), 5u);
   for (const ClientStatus& entry : status.clients) {
@@ -154,7 +154,7 @@ TEST_F(StatusReport, ClientsAreInspectedAtTheSameTime) {
   compatibility::Places places = nothing_installed();
   places.search_path = bin.string();
 
-  const Status status = status_report(paths(), places);
+  const AppStatus status = status_report(paths(), places);
   EXPECT_EQ(card(status, Client::Claude).compatibility.version, "2.0.0");
   EXPECT_EQ(card(status, Client::Codex).compatibility.version, "2.0.0");
 }
