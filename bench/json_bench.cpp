@@ -7,7 +7,7 @@
 namespace {
 
 using zenvra::patch::KeyPath;
-using zenvra::patch::json::JsonPatch;
+using zenvra::patch::json_edit::JsonPatch;
 
 constexpr std::size_t kEightMiB = 8 * 1024 * 1024;
 

@@ -3,13 +3,12 @@
 // resident memory. ZENVRA_BENCH_PROGRAM measures another build of the program instead (for
 // example one that still loads the window's libraries on every start).
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -38,7 +38,7 @@ void BM_ParsePrint(benchmark::State& state) {
 void BM_Patch(benchmark::State& state) {
   const std::string text = generated_config(static_cast<std::size_t>(state.range(0)));
   namespace patch = zenvra::patch;
-  patch::toml::TomlPatch codex;
+  patch::toml_edit::TomlPatch codex;
   codex.remove = {{"model_reasoning_effort"}, {"agents", "default_subagent_model"}, {"wire_api"}};
   codex.set = {
       {{"model"}, zenvra::json::Value("gpt-5")},

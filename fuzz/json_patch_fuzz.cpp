@@ -10,7 +10,7 @@
 namespace {
 
 using zenvra::patch::KeyPath;
-using zenvra::patch::json::JsonPatch;
+using zenvra::patch::json_edit::JsonPatch;
 
 const JsonPatch& patch() {
   static const JsonPatch kPatch{

@@ -70,7 +70,7 @@ bool is_managed_claude_env(std::string_view name) {
   return prefixed || listed(name, kManagedEnvNames) || skips_auth;
 }
 
-patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& selection) {
+patch::json_edit::JsonPatch claude_settings_patch(const models::PreparedSelection& selection) {
   const std::string& model = selection.model;
   return {
       .prune = {{KeyPath{}, is_managed_claude_root_key}, {KeyPath{"env"}, is_managed_claude_env}},

@@ -20,7 +20,7 @@ namespace zenvra::adapter {
 
 [[nodiscard]] bool is_managed_claude_root_key(std::string_view name);
 [[nodiscard]] bool is_managed_claude_env(std::string_view name);
-[[nodiscard]] patch::json::JsonPatch claude_settings_patch(const models::PreparedSelection& selection);
+[[nodiscard]] patch::json_edit::JsonPatch claude_settings_patch(const models::PreparedSelection& selection);
 [[nodiscard]] Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
                                                                  const models::PreparedSelection& selection);
 [[nodiscard]] Result<FileChanges> claude_code_changes(const storage::Paths& paths,

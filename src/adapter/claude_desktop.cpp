@@ -108,7 +108,7 @@ json::Value desktop_profile(const models::PreparedSelection& selection) {
 
 Result<FileChange> merge_at_root(const storage::Paths& paths, FileKind kind, const json::Value& object) {
   if (!object.is_object()) return fail(std::string(kFieldsInvalid));
-  patch::json::JsonPatch members;
+  patch::json_edit::JsonPatch members;
   for (const auto& [name, value] : object.items()) members.set.push_back({patch::KeyPath{name}, value});
   return plan_change(paths, kind, patch_edit(std::move(members)));
 }

@@ -20,7 +20,7 @@ constexpr std::string_view kCredentialsUnprintable = "无法生成凭据文件�
 // A named profile makes Codex read its settings from the profile's table, where an
 // import would not reach: such a configuration is left alone.
 Status check_no_profile(const std::filesystem::path& path, const storage::Contents& live) {
-  auto document = patch::toml::parse(path, live_bytes(live));
+  auto document = patch::toml_edit::parse(path, live_bytes(live));
   if (!document) return fail(document.error().display());
   const zenvra::toml::Item* profile = document->root().get("profile");
   if (profile == nullptr || profile->as_value() == nullptr) return {};
@@ -39,9 +39,9 @@ json::Value provider_table(const models::PreparedSelection& selection) {
   return table;
 }
 
-patch::toml::TomlPatch config_patch(const models::PreparedSelection& selection,
-                                    const std::optional<std::filesystem::path>& catalog_path) {
-  patch::toml::TomlPatch patch{
+patch::toml_edit::TomlPatch config_patch(const models::PreparedSelection& selection,
+                                         const std::optional<std::filesystem::path>& catalog_path) {
+  patch::toml_edit::TomlPatch patch{
       .prune = {},
       .remove =
           {

@@ -5,7 +5,7 @@
 
 #include "platform/text.hpp"
 
-namespace zenvra::patch::json {
+namespace zenvra::patch::json_edit {
 
 namespace {
 
@@ -146,7 +146,7 @@ std::expected<LiveDocument, LiveWriteError> read_live(const fs::path& path, Live
     style.bom = bom;
     return LiveDocument{JsonValue::object(), style};
   }
-  auto document = ::zenvra::json::parse(remainder, ::zenvra::json::Numbers::KeepText);
+  auto document = json::parse(remainder, json::Numbers::KeepText);
   if (!document) {
     const auto& error = document.error();
     return std::unexpected(LiveWriteError::Parse{path, error.line, error.column, error.description});
@@ -164,7 +164,7 @@ std::expected<void, LiveWriteError> apply_to(const JsonPatch& patch, const fs::p
 }
 
 LiveResult write_document(const fs::path& path, const JsonValue& document, const JsonStyle& style) {
-  auto text = ::zenvra::json::write_pretty(document, style.indent);
+  auto text = json::write_pretty(document, style.indent);
   if (!text) return std::unexpected(LiveWriteError::Io{path, text.error()});
   if (style.final_newline) *text += '\n';
   std::string bytes = style.crlf ? with_crlf(*text) : std::move(*text);
@@ -179,4 +179,4 @@ LiveResult JsonPatch::apply(const fs::path& path, LiveBytes live) const {
   return write_document(path, read->document, read->style);
 }
 
-}  // namespace zenvra::patch::json
+}  // namespace zenvra::patch::json_edit

@@ -16,7 +16,7 @@
 
 #include "patch/patch.hpp"
 
-namespace zenvra::patch::json {
+namespace zenvra::patch::json_edit {
 
 struct JsonStyle {
   std::string indent = "  ";
@@ -39,4 +39,4 @@ struct LiveDocument {
                                                            JsonValue& document);
 [[nodiscard]] LiveResult write_document(const fs::path& path, const JsonValue& document, const JsonStyle& style);
 
-}  // namespace zenvra::patch::json
+}  // namespace zenvra::patch::json_edit

@@ -6,8 +6,8 @@
 //   KeyPath::child(name)          a new path one level deeper
 //   PruneRule                     delete every key of `container` whose name `matches`
 //   Assignment<Value>             one `set` entry: a path (at least one name) and its value
-//   json::JsonPatch               prune / remove / set with JSON values; apply() in patch/json.hpp
-//   toml::TomlPatch               the same lists for TOML files; values are JSON values that the
+//   json_edit::JsonPatch          prune / remove / set with JSON values; apply() in patch/json.hpp
+//   toml_edit::TomlPatch          the same lists for TOML files; values are JSON values that the
 //                                 TOML patcher converts (object → table); apply() in patch/toml.hpp
 //   set_paths(patch)              the full paths of every `set` entry
 //   apply_rules(patch, editor)    the shared procedure: prune, then remove, then set
@@ -33,9 +33,8 @@ namespace zenvra::patch {
 
 namespace fs = std::filesystem;
 
-// The value type assigned by both patches. Spelled out because `zenvra::patch::json`
-// (the JSON patcher's namespace) hides `zenvra::json` inside this namespace.
-using JsonValue = ::zenvra::json::Value;
+// The value type assigned by both patches.
+using JsonValue = json::Value;
 
 class KeyPath {
  public:
@@ -120,7 +119,7 @@ using LiveResult = std::expected<std::string, LiveWriteError>;
 // `live` is the file's current bytes; absent when the file does not exist.
 using LiveBytes = std::optional<std::string_view>;
 
-namespace json {
+namespace json_edit {
 
 struct JsonPatch {
   std::vector<PruneRule> prune{};
@@ -131,9 +130,9 @@ struct JsonPatch {
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;
 };
 
-}  // namespace json
+}  // namespace json_edit
 
-namespace toml {
+namespace toml_edit {
 
 struct TomlPatch {
   std::vector<PruneRule> prune{};
@@ -146,7 +145,7 @@ struct TomlPatch {
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;
 };
 
-}  // namespace toml
+}  // namespace toml_edit
 
 [[nodiscard]] std::expected<std::string, LiveWriteError> decode_live_text(const fs::path& path, std::string_view live);
 

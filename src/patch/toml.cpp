@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zenvra::patch::toml {
+namespace zenvra::patch::toml_edit {
 namespace {
 
 namespace doc = ::zenvra::toml;
@@ -167,4 +167,4 @@ LiveResult TomlPatch::apply(const fs::path& path, LiveBytes live) const {
   return doc::print(*document);
 }
 
-}  // namespace zenvra::patch::toml
+}  // namespace zenvra::patch::toml_edit

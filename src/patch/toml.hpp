@@ -19,9 +19,9 @@
 #include "patch/patch.hpp"
 #include "platform/toml.hpp"
 
-namespace zenvra::patch::toml {
+namespace zenvra::patch::toml_edit {
 
-using Document = ::zenvra::toml::Document;
+using Document = toml::Document;
 
 [[nodiscard]] std::expected<Document, LiveWriteError> parse(const fs::path& path, LiveBytes live);
 
@@ -29,6 +29,6 @@ using Document = ::zenvra::toml::Document;
                                                            Document& document);
 
 // TOML has no null: a null member of an object or array is left out, and assigning null removes the key.
-[[nodiscard]] std::optional<::zenvra::toml::Item> to_item(const JsonValue& value);
+[[nodiscard]] std::optional<toml::Item> to_item(const JsonValue& value);
 
-}  // namespace zenvra::patch::toml
+}  // namespace zenvra::patch::toml_edit

@@ -1,3 +1,5 @@
+#include "adapter/codex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "adapter.hpp"
-#include "adapter/codex.hpp"
 #include "patch/toml.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"
@@ -50,14 +51,16 @@ TEST_F(CodexRules, NoFilesGivesThreeFreshDocuments) {
             "model_provider = \"zenvra-connect\"\n"
             "cli_auth_credentials_store = \"file\"\n"
             "web_search = \"disabled\"\n"
-            "model_catalog_json = \"" + catalog + "\"\n"
-            "\n"
-            "[model_providers.zenvra-connect]\n"
-            "name = \"Zenvra Zizadaz\"\n"
-            "base_url = \"https://relay.example/openai/v1\"\n"
-            "wire_api = \"responses\"\n"
-            "requires_openai_auth = true\n"
-            "supports_websockets = false\n");
+            "model_catalog_json = \"" +
+                catalog +
+                "\"\n"
+                "\n"
+                "[model_providers.zenvra-connect]\n"
+                "name = \"Zenvra Zizadaz\"\n"
+                "base_url = \"https://relay.example/openai/v1\"\n"
+                "wire_api = \"responses\"\n"
+                "requires_openai_auth = true\n"
+                "supports_websockets = false\n");
   for (const auto& change : *changes) EXPECT_FALSE(change.before.has_value());
 }
 
@@ -110,12 +113,12 @@ TEST_F(CodexRules, EveryKeyTheImportTakesAwayIsGone) {
       {"wire_api"},
   };
   const std::string live = fixture("config.toml");
-  const auto before = patch::toml::parse(paths_.target(FileKind::CodexConfig), live);
+  const auto before = patch::toml_edit::parse(paths_.target(FileKind::CodexConfig), live);
   ASSERT_TRUE(before);
   write_file(paths_.target(FileKind::CodexConfig), live);
   auto changes = codex_changes(paths_, selection());
   ASSERT_TRUE(changes) << changes.error();
-  const auto after = patch::toml::parse(paths_.target(FileKind::CodexConfig), (*changes)[2].content);
+  const auto after = patch::toml_edit::parse(paths_.target(FileKind::CodexConfig), (*changes)[2].content);
   ASSERT_TRUE(after);
   for (const auto& path : taken_away) {
     const std::string shown = path.size() == 1 ? path[0] : path[0] + "." + path[1];
@@ -147,12 +150,8 @@ TEST_F(CodexRules, OnlyANonBlankProfileNameStopsTheImport) {
     std::string config;
     bool stops;
   } cases[] = {
-      {"profile = \"work\"\n", true},
-      {"profile = \"\\u3000work \"\n", true},
-      {"profile = \"\"\n", false},
-      {"profile = \"   \"\n", false},
-      {"profile = \"\\u3000\\u00a0\"\n", false},
-      {"profile = 3\n", false},
+      {"profile = \"work\"\n", true},          {"profile = \"\\u3000work \"\n", true},    {"profile = \"\"\n", false},
+      {"profile = \"   \"\n", false},          {"profile = \"\\u3000\\u00a0\"\n", false}, {"profile = 3\n", false},
       {"[profile]\nname = \"work\"\n", false},
   };
   for (const auto& c : cases) {
@@ -173,8 +172,8 @@ TEST_F(CodexRules, CredentialsFileMustHoldOneJsonValue) {
     std::string auth;
     bool accepted;
   } cases[] = {
-      {"", false}, {"  \n", false}, {"{", false}, {"{} {}", false}, {"[]", true}, {" null\n", true},
-      {"\"token\"", true}, {"42", true},
+      {"", false},  {"  \n", false},   {"{", false},        {"{} {}", false},
+      {"[]", true}, {" null\n", true}, {"\"token\"", true}, {"42", true},
   };
   for (const auto& c : cases) {
     write_file(paths_.target(FileKind::CodexAuth), c.auth);

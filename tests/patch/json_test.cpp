@@ -1,14 +1,15 @@
+#include "patch/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
 
-#include "patch/json.hpp"
 #include "support/file_text_leak.hpp"
 #include "support/fixtures.hpp"
 
-namespace zenvra::patch::json {
+namespace zenvra::patch::json_edit {
 namespace {
 
 const fs::path kFile = "/Users/u/.claude/settings.json";
@@ -77,22 +78,34 @@ TEST(JsonPatcher, ReadsStylesAndWritesThemBack) {
 
 TEST(JsonPatcher, UntouchedNumbersKeepTheirExactText) {
   const std::vector<std::string> numbers = {
-      "123456789012345678901234", "-0",   "1.0",  "1e2",     "1E+2",  "-0.0",   "0.10", "1.5E3",
-      "18446744073709551616",     "-9223372036854775809", "1e-400", "2.5e-1", "0",    "-12", "12345678901234567890",
+      "123456789012345678901234",
+      "-0",
+      "1.0",
+      "1e2",
+      "1E+2",
+      "-0.0",
+      "0.10",
+      "1.5E3",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1e-400",
+      "2.5e-1",
+      "0",
+      "-12",
+      "12345678901234567890",
   };
   for (const std::string& number : numbers) {
     const std::string live = "{\n  \"n\": " + number + ",\n  \"list\": [" + number + ", {\"deep\": " + number + "}]\n}";
-    EXPECT_EQ(outcome(kSetModel, live),
-              "{\n  \"n\": " + number + ",\n  \"list\": [\n    " + number + ",\n    {\n      \"deep\": " + number +
-                  "\n    }\n  ],\n  \"model\": \"claude-x\"\n}")
+    EXPECT_EQ(outcome(kSetModel, live), "{\n  \"n\": " + number + ",\n  \"list\": [\n    " + number +
+                                            ",\n    {\n      \"deep\": " + number +
+                                            "\n    }\n  ],\n  \"model\": \"claude-x\"\n}")
         << number;
   }
 }
 
 TEST(JsonPatcher, ANumberThePatchAssignsIsWrittenInItsOwnForm) {
   const JsonPatch patch{.set = {{{"n"}, 100.0}, {{"m"}, -0}}};
-  EXPECT_EQ(outcome(patch, "{\"n\": 1e2, \"m\": -0, \"k\": 1e2}"),
-            "{\n  \"n\": 100.0,\n  \"m\": 0,\n  \"k\": 1e2\n}");
+  EXPECT_EQ(outcome(patch, "{\"n\": 1e2, \"m\": -0, \"k\": 1e2}"), "{\n  \"n\": 100.0,\n  \"m\": 0,\n  \"k\": 1e2\n}");
 }
 
 TEST(JsonPatcher, ASyntaxErrorNamesPositionAndKindButNoTextOfTheFile) {
@@ -225,4 +238,4 @@ TEST(JsonPatcher, SettingAnExistingKeyChangesOnlyThatValuesBytes) {
 }
 
 }  // namespace
-}  // namespace zenvra::patch::json
+}  // namespace zenvra::patch::json_edit

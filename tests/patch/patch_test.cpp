@@ -7,7 +7,7 @@
 namespace zenvra::patch {
 namespace {
 
-using json::JsonPatch;
+using json_edit::JsonPatch;
 
 const fs::path kFile = "/home/u/.claude/settings.json";
 

@@ -1,15 +1,16 @@
 // The TOML patcher: input text → patch → exact output text (or exact error text).
 
+#include "patch/toml.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "patch/toml.hpp"
 #include "support/file_text_leak.hpp"
 
-namespace zenvra::patch::toml {
+namespace zenvra::patch::toml_edit {
 namespace {
 
 const fs::path kFile = "/home/u/.codex/config.toml";
@@ -145,21 +146,16 @@ TEST(PatchToml, RemovingAKeyTakesOnlyTheCommentsAttachedToIt) {
   const TomlPatch remove_review{{}, {{"review_model"}}, {}};
   const std::vector<Case> cases = {
       {"a note that a blank line sets apart stays, with that blank line",
-       "# Codex settings - keep this note\n# (written by me)\n\nreview_model = \"o3\"\nmodel = \"a\"\n",
-       remove_review,
+       "# Codex settings - keep this note\n# (written by me)\n\nreview_model = \"o3\"\nmodel = \"a\"\n", remove_review,
        "# Codex settings - keep this note\n# (written by me)\n\nmodel = \"a\"\n"},
       {"comment lines directly above the key go with it",
-       "model = \"a\"\n# the reviewer\n# (slow)\nreview_model = \"o3\"\nkeep = 1\n",
-       remove_review,
+       "model = \"a\"\n# the reviewer\n# (slow)\nreview_model = \"o3\"\nkeep = 1\n", remove_review,
        "model = \"a\"\nkeep = 1\n"},
       {"of a note and an attached comment, only the attached comment goes",
-       "# file note\n\n# about review\nreview_model = \"o3\"\nmodel = \"a\"\n",
-       remove_review,
+       "# file note\n\n# about review\nreview_model = \"o3\"\nmodel = \"a\"\n", remove_review,
        "# file note\n\nmodel = \"a\"\n"},
-      {"blank lines alone go with the key they set apart",
-       "a = 1\n\n# review\nreview_model = 1\n\nb = 2\n",
-       remove_review,
-       "a = 1\n\nb = 2\n"},
+      {"blank lines alone go with the key they set apart", "a = 1\n\n# review\nreview_model = 1\n\nb = 2\n",
+       remove_review, "a = 1\n\nb = 2\n"},
       {"the note above the last key of a table stays before the next header",
        "[agents]\n# agents note\n\ndefault_subagent_model = \"o3\"\n[memories]\nenabled = true\n",
        {{}, {{"agents", "default_subagent_model"}}, {}},
@@ -176,10 +172,8 @@ TEST(PatchToml, RemovingAKeyTakesOnlyTheCommentsAttachedToIt) {
        "# env notes\n\nenv_a = 1\n# b\nenv_b = 2\nkeep = 3\n",
        {{PruneRule{{}, [](std::string_view name) { return name.starts_with("env_"); }}}, {}, {}},
        "# env notes\n\nkeep = 3\n"},
-      {"a note in a CRLF file stays with its own line breaks",
-       "# note\r\n\r\nreview_model = 1\r\nmodel = 2\r\n",
-       remove_review,
-       "# note\r\n\r\nmodel = 2\r\n"},
+      {"a note in a CRLF file stays with its own line breaks", "# note\r\n\r\nreview_model = 1\r\nmodel = 2\r\n",
+       remove_review, "# note\r\n\r\nmodel = 2\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
 }
@@ -188,8 +182,7 @@ TEST(PatchToml, NewLinesFollowTheLineBreakOfTheFile) {
   const TomlPatch add_key_and_table{
       {}, {}, {set({"web_search"}, R"("disabled")"), set({"model_providers", "zenvra-connect"}, R"({"name": "Z"})")}};
   const std::vector<Case> cases = {
-      {"a CRLF file gets CRLF lines, a CRLF empty line and a CRLF header",
-       "model = \"m\"\r\n[t]\r\nx = 1\r\n",
+      {"a CRLF file gets CRLF lines, a CRLF empty line and a CRLF header", "model = \"m\"\r\n[t]\r\nx = 1\r\n",
        add_key_and_table,
        "model = \"m\"\r\nweb_search = \"disabled\"\r\n[t]\r\nx = 1\r\n\r\n[model_providers.zenvra-connect]\r\n"
        "name = \"Z\"\r\n"},
@@ -205,13 +198,9 @@ TEST(PatchToml, NewLinesFollowTheLineBreakOfTheFile) {
        "model = \"m\"\r\nx = 1",
        {{}, {}, {set({"web_search"}, R"("disabled")")}},
        "model = \"m\"\r\nx = 1\r\nweb_search = \"disabled\"\r\n"},
-      {"a new file gets line feeds",
-       std::nullopt,
-       add_key_and_table,
+      {"a new file gets line feeds", std::nullopt, add_key_and_table,
        "web_search = \"disabled\"\n\n[model_providers.zenvra-connect]\nname = \"Z\"\n"},
-      {"a file of line feeds keeps line feeds",
-       "model = \"m\"\n",
-       add_key_and_table,
+      {"a file of line feeds keeps line feeds", "model = \"m\"\n", add_key_and_table,
        "model = \"m\"\nweb_search = \"disabled\"\n\n[model_providers.zenvra-connect]\nname = \"Z\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(applied(c.patch, c.live), c.expected) << c.name;
@@ -221,26 +210,19 @@ TEST(PatchToml, RemovesAndPrunesInsideInlineAndDottedTables) {
   const TomlPatch remove_models{{}, {{"memories", "extract_model"}, {"agents", "default_subagent_model"}}, {}};
   const auto models = [](std::string_view name) { return name.ends_with("_model"); };
   const std::vector<Case> cases = {
-      {"a key removed from an inline table",
-       "memories = { extract_model = \"x\", enabled = true }\n",
-       remove_models,
+      {"a key removed from an inline table", "memories = { extract_model = \"x\", enabled = true }\n", remove_models,
        "memories = { enabled = true }\n"},
-      {"the last key removed from an inline table",
-       "memories = { enabled = true, extract_model = \"x\" }\n",
-       remove_models,
-       "memories = { enabled = true }\n"},
+      {"the last key removed from an inline table", "memories = { enabled = true, extract_model = \"x\" }\n",
+       remove_models, "memories = { enabled = true }\n"},
       {"keys pruned from an inline table",
        "memories = { extract_model = \"x\", enabled = true, consolidation_model = \"y\" }\n",
        {{PruneRule{{"memories"}, models}}, {}, {}},
        "memories = { enabled = true }\n"},
       {"a key removed from a dotted-key table at the root",
-       "agents.default_subagent_model = \"x\"\nagents.max_depth = 2\nmodel = \"m\"\n",
-       remove_models,
+       "agents.default_subagent_model = \"x\"\nagents.max_depth = 2\nmodel = \"m\"\n", remove_models,
        "agents.max_depth = 2\nmodel = \"m\"\n"},
       {"the only key of a dotted-key table removed leaves no trace",
-       "model = \"m\"\nagents.default_subagent_model = \"x\"\nkeep = 1\n",
-       remove_models,
-       "model = \"m\"\nkeep = 1\n"},
+       "model = \"m\"\nagents.default_subagent_model = \"x\"\nkeep = 1\n", remove_models, "model = \"m\"\nkeep = 1\n"},
       {"keys pruned from a dotted-key table",
        "agents.default_subagent_model = \"x\"\nagents . max_depth = 2\nagents.review_model = \"y\"\n",
        {{PruneRule{{"agents"}, models}}, {}, {}},
@@ -396,4 +378,4 @@ TEST(PatchToml, ApplyPrintsThePatchedDocumentAndStopsAtAParseError) {
 }
 
 }  // namespace
-}  // namespace zenvra::patch::toml
+}  // namespace zenvra::patch::toml_edit
