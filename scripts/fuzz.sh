@@ -5,9 +5,11 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Prints one line of
 # figures per target and ends with a non-zero status when any target failed.
 #
-#   bash scripts/fuzz.sh [--runs N] [--seconds T] [target...]
+#   bash scripts/fuzz.sh [--runs N] [--seconds T] [--timeout S] [target...]
 #
-# Defaults: 10,000,000 executions or 1800 seconds per target, every target. ZENVRA_FUZZ_SEED
+# Defaults: 10,000,000 executions or 1800 seconds per target, every target, and
+# 30 seconds before one input counts as a hang. libFuzzer measures that limit in
+# wall-clock time, so on a busy machine give a long campaign more. ZENVRA_FUZZ_SEED
 # fixes libFuzzer's random seed (0, the default, draws a new one each run).
 # Each target keeps the inputs it found in build-fuzz/fuzz-corpus/<target>;
 # a crashing or hanging input is saved as build-fuzz/fuzz-findings/<target>-*.
@@ -17,12 +19,14 @@ cd "$root"
 
 runs=10000000
 seconds=1800
+timeout=30
 targets=()
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --timeout) timeout="$2"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -57,7 +61,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$seeds"
   started=$(date +%s)
   status=0
-  "$build/$target" -seed="${ZENVRA_FUZZ_SEED:-0}" -runs="$runs" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  "$build/$target" -seed="${ZENVRA_FUZZ_SEED:-0}" -runs="$runs" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - started ))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
