@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: the unit and
 # black-box tests, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of every fuzz target, the page
-# tests and the window tests.
+# tests and the window tests, the window's own once more under the sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -27,4 +27,7 @@ ZENVRA_FUZZ_SEED=1 bash scripts/fuzz.sh --seconds 30 --runs 100000
 
 if [ -f package.json ]; then
   npm test --silent
+  # The window's own tests once more, with the window built under the sanitizers.
+  ZENVRA_CONNECT_BINARY="$root/build-sanitize/zenvra-connect" ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1 node --test --test-concurrency=1 tests/ui/e2e/shell.test.mjs
 fi

@@ -81,6 +81,10 @@ export async function openWindow({ prepareHome } = {}) {
   // The driver starts the program, which inherits the driver's environment.
   const env = { HOME: home, PATH: "/usr/bin:/bin", LANG: "C.UTF-8", DISPLAY: xvfb?.display ?? process.env.DISPLAY };
   if (process.env.XAUTHORITY && !xvfb) env.XAUTHORITY = process.env.XAUTHORITY;
+  // A sanitizer build of the program reads its settings from these.
+  for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
   const driver = spawn(DRIVER, [`--port=${port}`, "--host=local"], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   let session = null;
@@ -111,14 +115,17 @@ export async function openWindow({ prepareHome } = {}) {
     throw error;
   }
   const command = (method, path, body) => request(base, method, `/session/${session}${path}`, body);
-  return new WindowPage(command, home, close);
+  return new WindowPage(command, home, close, { display: env.DISPLAY, xauthority: env.XAUTHORITY ?? null });
 }
 
 export class WindowPage {
-  constructor(command, home, close) {
+  /** `display` and `xauthority` reach the X server the window is on. */
+  constructor(command, home, close, { display, xauthority }) {
     this.command = command;
     this.home = home;
     this.close = close;
+    this.display = display;
+    this.xauthority = xauthority;
   }
 
   /** Runs `body` (a function body) in the page and returns its value. */
