@@ -91,7 +91,7 @@ Status put_back(const RestorePreview& preview) {
       return fail("恢复过程中检测到其他程序写入，操作已停止。");
     if (storage::same_contents(preview.snapshots[i], entry.before)) continue;
     if (!entry.before) {
-      if (storage::remove_file(entry.path)) return fail("无法撤回新建的配置文件。");
+      if (!storage::remove_file(entry.path)) return fail("无法撤回新建的配置文件。");
     } else if (auto written = storage::atomic_write(entry.path, *entry.before); !written) {
       return written;
     }
@@ -113,7 +113,7 @@ Status retire_manifest(const RestorePreview& preview) {
   auto current = storage::read_optional(preview.manifest_file);
   if (!current) return fail(current.error());
   if (!*current || **current != preview.manifest_text) return fail("恢复记录发生变化，请刷新状态。");
-  if (storage::remove_file(preview.manifest_file)) return fail("原配置已写回，但恢复记录未清理，请刷新后重试。");
+  if (!storage::remove_file(preview.manifest_file)) return fail("原配置已写回，但恢复记录未清理，请刷新后重试。");
   return {};
 }
 

@@ -12,7 +12,10 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Outcome outcome_of(int result) { return result == 0 ? Outcome{} : last_error(); }
+Outcome outcome_of(int result) {
+  if (result != 0) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<Fd, std::error_code> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
   int descriptor = -1;
@@ -113,17 +116,18 @@ Outcome set_path_mode(const std::filesystem::path& path, mode_t mode) {
 Outcome make_directories(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  return error;
+  if (error) return std::unexpected(error);
+  return {};
 }
 
 Outcome restrict_own_directory(const std::filesystem::path& path, mode_t allowed) {
   auto directory = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-  if (!directory) return directory.error();
+  if (!directory) return std::unexpected(directory.error());
   Metadata info{};
-  if (::fstat(directory->get(), &info) != 0) return last_error();
-  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (::fstat(directory->get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   // Someone else's directory is not ours to change, even where we may.
-  if (info.st_uid != ::geteuid()) return std::make_error_code(std::errc::operation_not_permitted);
+  if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
   const mode_t excess = info.st_mode & 0777 & ~allowed;
   if (excess == 0) return {};
   return outcome_of(::fchmod(directory->get(), (info.st_mode & 07777) & ~excess));
@@ -134,7 +138,7 @@ Outcome write_all(const Fd& file, std::string_view bytes) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return std::unexpected(last_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -157,7 +161,7 @@ Outcome unlink_entry(const std::filesystem::path& path) { return outcome_of(::un
 
 Outcome sync_directory(const std::filesystem::path& dir) {
   auto directory = open_fd(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!directory) return directory.error();
+  if (!directory) return std::unexpected(directory.error());
   return outcome_of(::fsync(directory->get()));
 }
 

@@ -3,7 +3,7 @@
 // and leaves the wording to its caller.
 //
 //   Fd                             an open file descriptor, closed when dropped
-//   Outcome                        an empty std::error_code on success
+//   Outcome                        nothing on success, the raw error on failure (the sense of Status)
 //   lstat_entry(path)              metadata of the entry itself (no link following)
 //   stat_entry(path)               metadata, following links
 //   is_regular_file(path)          following links, a regular file; missing or unreadable is false
@@ -60,7 +60,7 @@ class Fd {
   int descriptor_ = -1;
 };
 
-using Outcome = std::error_code;
+using Outcome = std::expected<void, std::error_code>;
 using Metadata = struct ::stat;
 
 [[nodiscard]] std::expected<Metadata, std::error_code> lstat_entry(const std::filesystem::path& path);

@@ -66,7 +66,7 @@ Status write_phase(const Paths& paths, Client key, const std::vector<FileChange>
     if (!same_contents(*written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
   }
   if (auto saved = atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text); !saved) return saved;
-  if (remove_file(paths.manifest_path(key, Manifest::Pending)))
+  if (!remove_file(paths.manifest_path(key, Manifest::Pending)))
     return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
   return {};
 }
@@ -101,7 +101,7 @@ Result<WriteLock> Paths::lock() const {
     if (auto refused = reject_symlink(lock_path); !refused) return fail(refused.error());
     return fail("无法创建配置锁。");
   }
-  if (posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
+  if (!posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
   return WriteLock(std::move(*file));
 }
 
@@ -172,13 +172,13 @@ Status rollback_pending(const Paths& paths, Client client, const fs::path& marke
     if (same_contents(*current, entry->before)) continue;
     if (!written_by_import(*current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");
     if (!entry->before) {
-      if (remove_file(path)) return fail("无法恢复 " + text::path_text(path) + "。");
+      if (!remove_file(path)) return fail("无法恢复 " + text::path_text(path) + "。");
     } else if (auto restored = atomic_write(path, *entry->before); !restored) {
       return restored;
     }
   }
 
-  if (remove_file(marker)) return fail("原配置已恢复，但备份标记未清理。");
+  if (!remove_file(marker)) return fail("原配置已恢复，但备份标记未清理。");
   return {};
 }
 

@@ -41,11 +41,11 @@ Result<Temporary> create_temporary(const fs::path& dir, const fs::path& destinat
 
 // Writes, syncs and renames the temporary file; the caller removes it on failure.
 Status replace_with(const Temporary& temporary, const fs::path& path, std::string_view bytes) {
-  if (file_ops().set_mode(temporary.file, path)) return fail("无法保护配置文件权限。");
-  if (file_ops().write(temporary.file, path, bytes) || file_ops().sync(temporary.file, path)) {
+  if (!file_ops().set_mode(temporary.file, path)) return fail("无法保护配置文件权限。");
+  if (!file_ops().write(temporary.file, path, bytes) || !file_ops().sync(temporary.file, path)) {
     return fail("写入临时配置失败。");
   }
-  if (file_ops().rename(temporary.path, path))
+  if (!file_ops().rename(temporary.path, path))
     return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
   return {};
 }
@@ -86,8 +86,8 @@ Result<Contents> read_optional(const fs::path& path) {
 Status ensure_private_dir(const fs::path& dir) {
   if (auto refused = reject_symlink(dir); !refused) return refused;
   if (posix::lstat_entry(dir)) return {};
-  if (posix::make_directories(dir)) return fail("无法创建 " + shown(dir) + "。");
-  if (posix::set_path_mode(dir, 0700)) return fail("无法设置目录权限。");
+  if (!posix::make_directories(dir)) return fail("无法创建 " + shown(dir) + "。");
+  if (!posix::set_path_mode(dir, 0700)) return fail("无法设置目录权限。");
   return {};
 }
 
@@ -109,7 +109,7 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
 }
 
 posix::Outcome remove_file(const fs::path& path) {
-  if (auto error = file_ops().remove(path)) return error;
+  if (auto removed = file_ops().remove(path); !removed) return removed;
   sync_parent(path);
   return {};
 }

@@ -86,7 +86,7 @@ TEST(FileLayer, TheLockFileIsARegularFileReachedWithoutALink) {
   const auto created = open_lock_file(lock);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   EXPECT_EQ(mode_of(lock), 0600u);
-  EXPECT_FALSE(try_lock_exclusive(*created));
+  EXPECT_TRUE(try_lock_exclusive(*created).has_value());
   fs::remove(lock);
 
   // A link is not followed, so the file it names is neither created nor locked.
@@ -114,7 +114,7 @@ TEST(FileLayer, RestrictingADirectoryOnlyEverTakesPermissionsAway) {
     const fs::path own = dir.root() / "own";
     fs::create_directory(own);
     ASSERT_EQ(::chmod(own.c_str(), c.before), 0);
-    EXPECT_FALSE(restrict_own_directory(own, 0700));
+    EXPECT_TRUE(restrict_own_directory(own, 0700).has_value());
     EXPECT_EQ(mode_of(own), c.after) << std::oct << c.before;
     fs::remove(own);
   }
@@ -126,14 +126,14 @@ TEST(FileLayer, RestrictingLeavesLinksAndOtherEntriesAlone) {
   fs::create_directory(target);
   ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
   fs::create_directory_symlink(target, dir.root() / "link");
-  EXPECT_TRUE(restrict_own_directory(dir.root() / "link", 0700));
+  EXPECT_FALSE(restrict_own_directory(dir.root() / "link", 0700).has_value());
   EXPECT_EQ(mode_of(target), 0755u);
 
   write_file(dir.root() / "file", "");
   ASSERT_EQ(::chmod((dir.root() / "file").c_str(), 0644), 0);
-  EXPECT_TRUE(restrict_own_directory(dir.root() / "file", 0700));
+  EXPECT_FALSE(restrict_own_directory(dir.root() / "file", 0700).has_value());
   EXPECT_EQ(mode_of(dir.root() / "file"), 0644u);
-  EXPECT_TRUE(restrict_own_directory(dir.root() / "missing", 0700));
+  EXPECT_FALSE(restrict_own_directory(dir.root() / "missing", 0700).has_value());
 
   // Only a process that may change anyone's directory can show that it does not.
   if (::geteuid() == 0) {
@@ -141,7 +141,7 @@ TEST(FileLayer, RestrictingLeavesLinksAndOtherEntriesAlone) {
     fs::create_directory(foreign);
     ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(restrict_own_directory(foreign, 0700));
+    EXPECT_FALSE(restrict_own_directory(foreign, 0700).has_value());
     EXPECT_EQ(mode_of(foreign), 0755u);
   }
 }

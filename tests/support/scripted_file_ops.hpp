@@ -97,9 +97,9 @@ class ScriptedFileOps : public storage::FileOps {
   }
   template <class Action>
   posix::Outcome run(const Call& call, Action action) {
-    if (auto error = refuse(call)) return error;
+    if (auto error = refuse(call)) return std::unexpected(error);
     auto outcome = action();
-    if (!outcome) done(call);
+    if (outcome) done(call);
     return outcome;
   }
 };
