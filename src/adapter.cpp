@@ -79,15 +79,10 @@ Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelectio
                            const compatibility::Places& places) {
   // Held until this function returns, so every read below and the commit see the
   // same writers excluded.
-  const auto lock = paths.lock();
-  if (!lock) return fail(lock.error());
-
-  auto gated = gated_changes(paths, selection, places);
-  if (!gated) return fail(std::move(gated.error()));
-
-  const auto changed = storage::commit(paths, selection.client, gated->changes);
-  if (!changed) return fail(changed.error());
-  return import_result(paths, std::move(selection), *changed, std::move(gated->warnings));
+  TRY_ASSIGN(const storage::WriteLock lock, paths.lock());
+  TRY_ASSIGN(auto gated, gated_changes(paths, selection, places));
+  TRY_ASSIGN(const bool changed, storage::commit(paths, selection.client, gated.changes));
+  return import_result(paths, std::move(selection), changed, std::move(gated.warnings));
 }
 
 Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection) {

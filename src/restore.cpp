@@ -65,15 +65,14 @@ Result<path> write_safety_copy(const storage::Paths& paths, const RestorePreview
   if (text->size() > storage::kMaxFileBytes) return fail("当前配置备份超过大小限制，未执行恢复。");
   const path copy = paths.app_dir / "recovery" /
                     (std::string(client_name(preview.client)) + "-" + std::to_string(now_nanoseconds()) + ".json");
-  if (auto written = storage::atomic_write(copy, *text); !written) return fail(written.error());
+  TRY(storage::atomic_write(copy, *text));
   return copy;
 }
 
 Status unchanged_since_preview(const RestorePreview& preview) {
   for (std::size_t i = 0; i < preview.manifest.entries.size(); ++i) {
-    auto current = storage::read_optional(preview.manifest.entries[i].path);
-    if (!current) return fail(current.error());
-    if (!storage::same_contents(*current, preview.snapshots[i])) {
+    TRY_ASSIGN(const Contents current, storage::read_optional(preview.manifest.entries[i].path));
+    if (!storage::same_contents(current, preview.snapshots[i])) {
       return fail("当前配置又发生变化，请关闭对应客户端并刷新预览。");
     }
   }
@@ -85,15 +84,14 @@ Status put_back(const RestorePreview& preview) {
   const auto& entries = preview.manifest.entries;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const Entry& entry = entries[i];
-    auto current = storage::read_optional(entry.path);
-    if (!current) return fail(current.error());
-    if (!storage::same_contents(*current, preview.snapshots[i]))
+    TRY_ASSIGN(const Contents current, storage::read_optional(entry.path));
+    if (!storage::same_contents(current, preview.snapshots[i]))
       return fail("恢复过程中检测到其他程序写入，操作已停止。");
     if (storage::same_contents(preview.snapshots[i], entry.before)) continue;
     if (!entry.before) {
       if (!storage::remove_file(entry.path)) return fail("无法撤回新建的配置文件。");
-    } else if (auto written = storage::atomic_write(entry.path, *entry.before); !written) {
-      return written;
+    } else {
+      TRY(storage::atomic_write(entry.path, *entry.before));
     }
   }
   return {};
@@ -101,25 +99,23 @@ Status put_back(const RestorePreview& preview) {
 
 Status verify(const RestorePreview& preview) {
   for (const Entry& entry : preview.manifest.entries) {
-    auto current = storage::read_optional(entry.path);
-    if (!current) return fail(current.error());
-    if (!storage::same_contents(*current, entry.before)) return fail("恢复后的配置核对失败，请关闭客户端后重试。");
+    TRY_ASSIGN(const Contents current, storage::read_optional(entry.path));
+    if (!storage::same_contents(current, entry.before)) return fail("恢复后的配置核对失败，请关闭客户端后重试。");
   }
   return {};
 }
 
 // Removes the manifest only if it is still the one the preview loaded.
 Status retire_manifest(const RestorePreview& preview) {
-  auto current = storage::read_optional(preview.manifest_file);
-  if (!current) return fail(current.error());
-  if (!*current || **current != preview.manifest_text) return fail("恢复记录发生变化，请刷新状态。");
+  TRY_ASSIGN(const Contents current, storage::read_optional(preview.manifest_file));
+  if (!current || *current != preview.manifest_text) return fail("恢复记录发生变化，请刷新状态。");
   if (!storage::remove_file(preview.manifest_file)) return fail("原配置已写回，但恢复记录未清理，请刷新后重试。");
   return {};
 }
 
 Status put_back_and_retire(const RestorePreview& preview) {
-  if (auto done = put_back(preview); !done) return done;
-  if (auto done = verify(preview); !done) return done;
+  TRY(put_back(preview));
+  TRY(verify(preview));
   return retire_manifest(preview);
 }
 
@@ -192,22 +188,18 @@ Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {
   result.pending = paths.pending(result.client);
   result.manifest_file =
       paths.manifest_path(result.client, result.pending ? storage::Manifest::Pending : storage::Manifest::Backup);
-  auto loaded = storage::load_manifest(paths, result.client, result.manifest_file);
-  if (!loaded) return fail(loaded.error());
-  result.manifest_text = std::move(loaded->text);
-  result.manifest = std::move(loaded->backup);
+  TRY_ASSIGN(storage::LoadedManifest loaded, storage::load_manifest(paths, result.client, result.manifest_file));
+  result.manifest_text = std::move(loaded.text);
+  result.manifest = std::move(loaded.backup);
 
   for (const Entry& entry : result.manifest.entries) {
-    auto current = storage::read_optional(paths.target(entry.kind));
-    if (!current) return fail(current.error());
+    TRY_ASSIGN(Contents current, storage::read_optional(paths.target(entry.kind)));
     result.files.push_back(RestoreFile{std::string(file_label(entry.kind)), text::path_text(entry.path),
-                                       entry.before.has_value(), modified_since_import(*current, entry)});
-    result.snapshots.push_back(std::move(*current));
+                                       entry.before.has_value(), modified_since_import(current, entry)});
+    result.snapshots.push_back(std::move(current));
   }
 
-  auto id = review_id(result.manifest_text, result.snapshots);
-  if (!id) return fail(id.error());
-  result.review_id = std::move(*id);
+  TRY_ASSIGN(result.review_id, review_id(result.manifest_text, result.snapshots));
   result.created_at =
       result.manifest.created_at ? result.manifest.created_at : storage::modification_seconds(result.manifest_file);
   return result;
@@ -239,22 +231,19 @@ std::vector<RestorePoint> restore_points(const storage::Paths& paths) {
 
 Result<RestoreResult> apply(const storage::Paths& paths, Client client, std::string_view requested_review,
                             bool overwrite_modified) {
-  auto lock = paths.lock();
-  if (!lock) return fail(lock.error());
-  auto current = preview(paths, client);
-  if (!current) return fail(current.error());
-  if (requested_review != current->review_id) return fail("备份或当前配置已经变化，请刷新预览后再恢复。");
-  const bool any_modified = std::ranges::any_of(current->files, &RestoreFile::modified_since_import);
+  TRY_ASSIGN(const storage::WriteLock lock, paths.lock());
+  TRY_ASSIGN(const RestorePreview current, preview(paths, client));
+  if (requested_review != current.review_id) return fail("备份或当前配置已经变化，请刷新预览后再恢复。");
+  const bool any_modified = std::ranges::any_of(current.files, &RestoreFile::modified_since_import);
   if (!overwrite_modified && any_modified) return fail("导入后的配置有新改动。请确认备份当前配置后再恢复。");
 
-  auto safety_copy = write_safety_copy(paths, *current);
-  if (!safety_copy) return fail(safety_copy.error());
-  if (auto same = unchanged_since_preview(*current); !same) return fail(same.error());
-  const std::string safety_path = text::path_text(*safety_copy);
-  if (auto done = put_back_and_retire(*current); !done) {
+  TRY_ASSIGN(const path safety_copy, write_safety_copy(paths, current));
+  TRY(unchanged_since_preview(current));
+  const std::string safety_path = text::path_text(safety_copy);
+  if (auto done = put_back_and_retire(current); !done) {
     return fail(done.error() + " 恢复前的配置已保留在 " + safety_path + "。");
   }
-  return RestoreResult{current->client, current->manifest.entries.size(), safety_path, current->pending};
+  return RestoreResult{current.client, current.manifest.entries.size(), safety_path, current.pending};
 }
 
 }  // namespace zenvra::restore

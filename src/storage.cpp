@@ -127,12 +127,8 @@ Result<Paths> Paths::resolve(const Environment& environment, const Layout& layou
   if (!is_absolute(*environment.home)) return fail("HOME 必须是绝对路径。");
   const fs::path home(*environment.home);
   Paths paths = under(home, app_data_dir(home, layout, environment.app_data));
-  auto claude = overridden("CLAUDE_CONFIG_DIR", environment.claude_config_dir, paths.claude_dir);
-  if (!claude) return fail(claude.error());
-  auto codex = overridden("CODEX_HOME", environment.codex_home, paths.codex_dir);
-  if (!codex) return fail(codex.error());
-  paths.claude_dir = std::move(*claude);
-  paths.codex_dir = std::move(*codex);
+  TRY_ASSIGN(paths.claude_dir, overridden("CLAUDE_CONFIG_DIR", environment.claude_config_dir, paths.claude_dir));
+  TRY_ASSIGN(paths.codex_dir, overridden("CODEX_HOME", environment.codex_home, paths.codex_dir));
   paths.isolated = false;
   return paths;
 }

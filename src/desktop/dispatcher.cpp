@@ -115,9 +115,8 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
     // The previous discovery is gone from now on, whatever this one finds.
     (**session).reset();
   }
-  auto found = operations_.discover(input);
-  if (!found) return fail(found.error());
-  auto created = models::DiscoverySession::create(std::move(*found), input.client);
+  TRY_ASSIGN(models::Discovery found, operations_.discover(input));
+  auto created = models::DiscoverySession::create(std::move(found), input.client);
   json::Value response = created.response().to_json();
   auto session = state_.discovery.lock();
   if (!session) return fail(text(kBrokenDiscoveryMessage));
@@ -126,21 +125,17 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
 }
 
 Result<json::Value> Dispatcher::import_config(const models::SelectionInput& input) {
-  auto prepared = prepared_selection(input);
-  if (!prepared) return fail(prepared.error());
-  auto imported = operations_.import(state_.paths, *prepared);
-  if (!imported) return fail(imported.error());
-  if (auto forgotten = forget_session(); !forgotten) return fail(forgotten.error());
+  TRY_ASSIGN(models::PreparedSelection prepared, prepared_selection(input));
+  TRY_ASSIGN(json::Value imported, operations_.import(state_.paths, std::move(prepared)));
+  TRY(forget_session());
   return imported;
 }
 
 Result<adapter::ImportPlan> Dispatcher::plan_import(const models::SelectionInput& input) {
   try {
-    const auto guard = BusyGuard::begin(state_.busy);
-    if (!guard) return fail(guard.error());
-    auto prepared = prepared_selection(input);
-    if (!prepared) return fail(prepared.error());
-    return operations_.plan_import(state_.paths, *prepared);
+    TRY_ASSIGN(const BusyGuard guard, BusyGuard::begin(state_.busy));
+    TRY_ASSIGN(models::PreparedSelection prepared, prepared_selection(input));
+    return operations_.plan_import(state_.paths, std::move(prepared));
   } catch (...) {
     return fail(text(kUnexpectedFaultMessage));
   }
@@ -159,9 +154,9 @@ Result<models::PreparedSelection> Dispatcher::prepared_selection(const models::S
 Result<json::Value> Dispatcher::restore_points() { return operations_.restore_points(state_.paths); }
 
 Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& request) {
-  auto restored = operations_.restore(state_.paths, request.client, request.review_id, request.overwrite_modified);
-  if (!restored) return fail(restored.error());
-  if (auto forgotten = forget_session(); !forgotten) return fail(forgotten.error());
+  TRY_ASSIGN(json::Value restored,
+             operations_.restore(state_.paths, request.client, request.review_id, request.overwrite_modified));
+  TRY(forget_session());
   return restored;
 }
 
@@ -178,9 +173,7 @@ Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& reques
     if (!session) return fail(text(kBrokenDiscoveryMessage));
     const std::optional<models::DiscoverySession>& current = **session;
     if (!current) return fail(text(kNoSessionMessage));
-    auto found = current->check_target(request.discovery_id, request.model);
-    if (!found) return fail(found.error());
-    target = std::move(*found);
+    TRY_ASSIGN(target, current->check_target(request.discovery_id, request.model));
   }
   return operations_.check_model(*target);
 }

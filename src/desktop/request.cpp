@@ -22,9 +22,8 @@ Result<Request> decode_discover_models(const json::Value& args) {
   if (!object) return fail(argument_refusal(object.error()));
   const auto input = object->member("input");
   if (!input) return fail(argument_refusal(input.error()));
-  auto decoded = models::DiscoveryInput::from_json(**input, "input");
-  if (!decoded) return fail(decoded.error());
-  return DiscoverModelsRequest{std::move(*decoded)};
+  TRY_ASSIGN(models::DiscoveryInput decoded, models::DiscoveryInput::from_json(**input, "input"));
+  return DiscoverModelsRequest{std::move(decoded)};
 }
 
 Result<Request> decode_import_config(const json::Value& args) {
@@ -32,21 +31,19 @@ Result<Request> decode_import_config(const json::Value& args) {
   if (!object) return fail(argument_refusal(object.error()));
   const auto input = object->member("input");
   if (!input) return fail(argument_refusal(input.error()));
-  auto decoded = models::SelectionInput::from_json(**input, "input");
-  if (!decoded) return fail(decoded.error());
-  return ImportConfigRequest{std::move(*decoded)};
+  TRY_ASSIGN(models::SelectionInput decoded, models::SelectionInput::from_json(**input, "input"));
+  return ImportConfigRequest{std::move(decoded)};
 }
 
 Result<Request> decode_restore_config(const json::Value& args) {
   const auto object = StrictObject::open(args, "", {"client", "reviewId", "overwriteModified"});
   if (!object) return fail(argument_refusal(object.error()));
-  auto client = models::client_argument(*object, "client");
-  if (!client) return fail(client.error());
+  TRY_ASSIGN(const Client client, models::client_argument(*object, "client"));
   auto review_id = object->text("reviewId");
   if (!review_id) return fail(argument_refusal(review_id.error()));
   auto overwrite = object->flag("overwriteModified");
   if (!overwrite) return fail(argument_refusal(overwrite.error()));
-  return RestoreConfigRequest{*client, std::move(*review_id), *overwrite};
+  return RestoreConfigRequest{client, std::move(*review_id), *overwrite};
 }
 
 std::string dotted(std::span<const std::string> path) {

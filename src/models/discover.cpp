@@ -11,17 +11,13 @@ constexpr const char* kEmptyCatalogMessage = "密钥返回的模型目录为空�
 }  // namespace
 
 Result<Discovery> discover(const DiscoveryInput& input, const FetchOptions& options) {
-  Result<std::string> key = check_api_key(input.api_key);
-  if (!key) return fail(key.error());
-  Result<std::string> root = normalize_root(input.base_url);
-  if (!root) return fail(root.error());
-  Result<json::Value> listing = fetch_model_list(*root, *key, options);
-  if (!listing) return fail(listing.error());
-  Result<std::vector<std::string>> ids = catalog_models(*listing);
-  if (!ids) return fail(ids.error());
-  if (ids->empty()) return fail(kEmptyCatalogMessage);
-  std::vector<ModelChoice> models = name_for(*listing, *ids);
-  return Discovery{std::move(*key), std::move(*root), std::move(models), std::move(*listing)};
+  TRY_ASSIGN(std::string key, check_api_key(input.api_key));
+  TRY_ASSIGN(std::string root, normalize_root(input.base_url));
+  TRY_ASSIGN(json::Value listing, fetch_model_list(root, key, options));
+  TRY_ASSIGN(const std::vector<std::string> ids, catalog_models(listing));
+  if (ids.empty()) return fail(kEmptyCatalogMessage);
+  std::vector<ModelChoice> models = name_for(listing, ids);
+  return Discovery{std::move(key), std::move(root), std::move(models), std::move(listing)};
 }
 
 }  // namespace zenvra::models

@@ -42,13 +42,12 @@ json::Value ModelChoice::to_json() const {
 Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value, std::string path) {
   const auto object = json::StrictObject::open(value, std::move(path), {"client", "apiKey", "baseUrl"});
   if (!object) return fail(argument_refusal(object.error()));
-  auto client = client_argument(*object, "client");
-  if (!client) return fail(client.error());
+  TRY_ASSIGN(const Client client, client_argument(*object, "client"));
   auto api_key = object->text("apiKey");
   if (!api_key) return fail(argument_refusal(api_key.error()));
   auto base_url = object->text("baseUrl");
   if (!base_url) return fail(argument_refusal(base_url.error()));
-  return DiscoveryInput{*client, std::move(*api_key), std::move(*base_url)};
+  return DiscoveryInput{client, std::move(*api_key), std::move(*base_url)};
 }
 
 Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::string path) {

@@ -86,9 +86,7 @@ Result<PreparedSelection> prepare_selection(const DiscoverySession& session, con
 
   std::optional<std::string> catalog;
   if (is_codex_family(session.client_)) {
-    Result<std::string> built = build_codex_catalog(session.listing_, selected);
-    if (!built) return fail(built.error());
-    catalog = std::move(*built);
+    TRY_ASSIGN(catalog, build_codex_catalog(session.listing_, selected));
   }
   return PreparedSelection{session.api_key_, session.base_url_,  default_model,
                            selected,         std::move(catalog), session.client_};

@@ -40,16 +40,14 @@ Backup merged_backup(Backup backup, const Backup& pending) {
 Result<Backup> existing_backup(const Paths& paths, Client key, std::uint64_t now) {
   const fs::path location = paths.manifest_path(key, Manifest::Backup);
   if (!posix::lstat_entry(location)) return Backup{1, key, now, {}};
-  auto loaded = load_manifest(paths, key, location);
-  if (!loaded) return fail(loaded.error());
-  if (!loaded->backup.created_at) loaded->backup.created_at = modification_seconds(location);
-  return std::move(loaded->backup);
+  TRY_ASSIGN(LoadedManifest loaded, load_manifest(paths, key, location));
+  if (!loaded.backup.created_at) loaded.backup.created_at = modification_seconds(location);
+  return std::move(loaded.backup);
 }
 
 Status check_fresh(const FileChange& change, const fs::path& path, std::string_view changed_message) {
-  auto current = read_optional(path);
-  if (!current) return fail(current.error());
-  if (!same_contents(*current, change.before)) return fail(std::string(changed_message));
+  TRY_ASSIGN(const Contents current, read_optional(path));
+  if (!same_contents(current, change.before)) return fail(std::string(changed_message));
   return {};
 }
 
@@ -57,15 +55,14 @@ Status write_phase(const Paths& paths, Client key, const std::vector<FileChange>
                    const std::string& backup_text) {
   for (const FileChange& change : changes) {
     const fs::path path = paths.target(change.kind);
-    if (auto fresh = check_fresh(change, path, "配置被其他程序修改，导入已停止。"); !fresh) return fresh;
-    if (auto written = atomic_write(path, change.content); !written) return written;
+    TRY(check_fresh(change, path, "配置被其他程序修改，导入已停止。"));
+    TRY(atomic_write(path, change.content));
   }
   for (const FileChange& change : changes) {
-    auto written = read_optional(paths.target(change.kind));
-    if (!written) return fail(written.error());
-    if (!same_contents(*written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
+    TRY_ASSIGN(const Contents written, read_optional(paths.target(change.kind)));
+    if (!same_contents(written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
   }
-  if (auto saved = atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text); !saved) return saved;
+  TRY(atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text));
   if (!remove_file(paths.manifest_path(key, Manifest::Pending)))
     return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
   return {};
@@ -92,13 +89,13 @@ std::optional<std::uint64_t> modification_seconds(const fs::path& path) {
 }
 
 Result<WriteLock> Paths::lock() const {
-  if (auto dir = ensure_private_dir(app_dir); !dir) return fail(dir.error());
+  TRY(ensure_private_dir(app_dir));
   const fs::path lock_path = app_dir / "write.lock";
   // The open itself refuses a link, so that none can be slipped in between a check and the open;
   // the look afterwards only chooses the words.
   auto file = posix::open_lock_file(lock_path);
   if (!file) {
-    if (auto refused = reject_symlink(lock_path); !refused) return fail(refused.error());
+    TRY(reject_symlink(lock_path));
     return fail("无法创建配置锁。");
   }
   if (!posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
@@ -117,23 +114,17 @@ Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client cli
 
 Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& requested) {
   const Client key = storage_client(client);
-  auto effective = effective_changes(paths, client, requested);
-  if (!effective) return fail(effective.error());
-  const std::vector<FileChange>& changes = *effective;
+  TRY_ASSIGN(const std::vector<FileChange> changes, effective_changes(paths, client, requested));
   if (changes.empty()) return false;
 
   for (const FileChange& change : changes) {
-    if (auto fresh = check_fresh(change, paths.target(change.kind), "配置刚被其他程序修改，请关闭客户端后重试。");
-        !fresh) {
-      return fail(fresh.error());
-    }
+    TRY(check_fresh(change, paths.target(change.kind), "配置刚被其他程序修改，请关闭客户端后重试。"));
   }
 
   const std::uint64_t now = now_seconds();
   const Backup pending = pending_manifest(paths, key, changes, now);
-  auto earlier = existing_backup(paths, key, now);
-  if (!earlier) return fail(earlier.error());
-  const Backup backup = merged_backup(std::move(*earlier), pending);
+  TRY_ASSIGN(Backup earlier, existing_backup(paths, key, now));
+  const Backup backup = merged_backup(std::move(earlier), pending);
 
   const auto pending_text = manifest_text(pending);
   if (!pending_text) return fail("无法生成配置备份。");
@@ -144,7 +135,7 @@ Result<bool> commit(const Paths& paths, Client client, const std::vector<FileCha
   }
 
   const fs::path marker = paths.manifest_path(key, Manifest::Pending);
-  if (auto marked = atomic_write(marker, *pending_text); !marked) return fail(marked.error());
+  TRY(atomic_write(marker, *pending_text));
 
   auto written = write_phase(paths, key, changes, *backup_text);
   if (written) return true;
@@ -153,28 +144,25 @@ Result<bool> commit(const Paths& paths, Client client, const std::vector<FileCha
 }
 
 Status rollback_pending(const Paths& paths, Client client, const fs::path& marker) {
-  auto loaded = load_manifest(paths, client, marker);
-  if (!loaded) return fail(loaded.error());
-  const std::vector<Entry>& entries = loaded->backup.entries;
+  TRY_ASSIGN(const LoadedManifest loaded, load_manifest(paths, client, marker));
+  const std::vector<Entry>& entries = loaded.backup.entries;
 
   for (const Entry& entry : entries) {
-    auto current = read_optional(paths.target(entry.kind));
-    if (!current) return fail(current.error());
-    if (!same_contents(*current, entry.before) && !written_by_import(*current, entry)) {
+    TRY_ASSIGN(const Contents current, read_optional(paths.target(entry.kind)));
+    if (!same_contents(current, entry.before) && !written_by_import(current, entry)) {
       return fail("导入后配置又被修改过，自动恢复已停止，以保留你的新改动。备份仍在 .zenvra-connect 目录。");
     }
   }
 
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     const fs::path path = paths.target(entry->kind);
-    auto current = read_optional(path);
-    if (!current) return fail(current.error());
-    if (same_contents(*current, entry->before)) continue;
-    if (!written_by_import(*current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");
+    TRY_ASSIGN(const Contents current, read_optional(path));
+    if (same_contents(current, entry->before)) continue;
+    if (!written_by_import(current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");
     if (!entry->before) {
       if (!remove_file(path)) return fail("无法恢复 " + text::path_text(path) + "。");
-    } else if (auto restored = atomic_write(path, *entry->before); !restored) {
-      return restored;
+    } else {
+      TRY(atomic_write(path, *entry->before));
     }
   }
 

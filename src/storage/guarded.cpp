@@ -64,10 +64,8 @@ Status reject_symlink(const fs::path& path) {
 }
 
 Result<Contents> read_optional(const fs::path& path) {
-  if (auto refused = reject_symlink(path); !refused) return fail(refused.error());
-  if (path.has_parent_path()) {
-    if (auto refused = reject_symlink(path.parent_path()); !refused) return fail(refused.error());
-  }
+  TRY(reject_symlink(path));
+  if (path.has_parent_path()) TRY(reject_symlink(path.parent_path()));
   const auto info = posix::stat_entry(path);
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return Contents{};
@@ -84,7 +82,7 @@ Result<Contents> read_optional(const fs::path& path) {
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-  if (auto refused = reject_symlink(dir); !refused) return refused;
+  TRY(reject_symlink(dir));
   if (posix::lstat_entry(dir)) return {};
   if (!posix::make_directories(dir)) return fail("无法创建 " + shown(dir) + "。");
   if (!posix::set_path_mode(dir, 0700)) return fail("无法设置目录权限。");
@@ -94,14 +92,13 @@ Status ensure_private_dir(const fs::path& dir) {
 posix::Outcome restrict_private_dir(const fs::path& dir) { return posix::restrict_own_directory(dir, 0700); }
 
 Status atomic_write(const fs::path& path, std::string_view bytes) {
-  if (auto refused = reject_symlink(path); !refused) return refused;
+  TRY(reject_symlink(path));
   if (!path.has_parent_path()) return fail("配置路径无效。");
   const fs::path parent = path.parent_path();
-  if (auto dir = ensure_private_dir(parent); !dir) return dir;
-  auto temporary = create_temporary(parent, path);
-  if (!temporary) return fail(temporary.error());
-  if (auto replaced = replace_with(*temporary, path, bytes); !replaced) {
-    (void)posix::unlink_entry(temporary->path);
+  TRY(ensure_private_dir(parent));
+  TRY_ASSIGN(const Temporary temporary, create_temporary(parent, path));
+  if (auto replaced = replace_with(temporary, path, bytes); !replaced) {
+    (void)posix::unlink_entry(temporary.path);
     return replaced;
   }
   sync_parent(path);
