@@ -80,7 +80,7 @@ Status unchanged_since_preview(const RestorePreview& preview) {
 }
 
 // Reverse order: the last file an import wrote is the first put back.
-Status put_back(const RestorePreview& preview) {
+Status put_back_all(const RestorePreview& preview) {
   const auto& entries = preview.manifest.entries;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const Entry& entry = entries[i];
@@ -88,11 +88,7 @@ Status put_back(const RestorePreview& preview) {
     if (!storage::same_contents(current, preview.snapshots[i]))
       return fail("恢复过程中检测到其他程序写入，操作已停止。");
     if (storage::same_contents(preview.snapshots[i], entry.before)) continue;
-    if (!entry.before) {
-      if (!storage::remove_file(entry.path)) return fail("无法撤回新建的配置文件。");
-    } else {
-      TRY(storage::atomic_write(entry.path, *entry.before));
-    }
+    TRY(storage::put_back(entry.path, entry.before, "无法撤回新建的配置文件。"));
   }
   return {};
 }
@@ -114,7 +110,7 @@ Status retire_manifest(const RestorePreview& preview) {
 }
 
 Status put_back_and_retire(const RestorePreview& preview) {
-  TRY(put_back(preview));
+  TRY(put_back_all(preview));
   TRY(verify(preview));
   return retire_manifest(preview);
 }

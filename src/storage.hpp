@@ -33,6 +33,10 @@
 //                                group and others; a link or anything else is left alone
 //   atomic_write(path, bytes)    temporary file, 0600, full sync, rename, directory sync
 //   remove_file(path)            unlinks a client file or manifest, then syncs its directory
+//   put_back(path, before, removal_failed)
+//                                returns a file to its contents before an import: writes them back,
+//                                or removes the file when it did not exist then; a failed removal is
+//                                reported as `removal_failed`, worded by the caller
 //
 // Backup manifests
 //   Entry, Backup                one managed file; one manifest (compact JSON, fixed key order)
@@ -176,6 +180,7 @@ using Contents = std::optional<std::string>;
 [[nodiscard]] Status atomic_write(const fs::path& path, std::string_view bytes);
 // Returns the raw error so that each caller can word its own message.
 [[nodiscard]] posix::Outcome remove_file(const fs::path& path);
+[[nodiscard]] Status put_back(const fs::path& path, const Contents& before, std::string_view removal_failed);
 
 // ---- Backup manifests ----
 

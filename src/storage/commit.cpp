@@ -159,11 +159,7 @@ Status rollback_pending(const Paths& paths, Client client, const fs::path& marke
     TRY_ASSIGN(const Contents current, read_optional(path));
     if (same_contents(current, entry->before)) continue;
     if (!written_by_import(current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");
-    if (!entry->before) {
-      if (!remove_file(path)) return fail("无法恢复 " + text::path_text(path) + "。");
-    } else {
-      TRY(atomic_write(path, *entry->before));
-    }
+    TRY(put_back(path, entry->before, "无法恢复 " + text::path_text(path) + "。"));
   }
 
   if (!remove_file(marker)) return fail("原配置已恢复，但备份标记未清理。");

@@ -111,4 +111,10 @@ posix::Outcome remove_file(const fs::path& path) {
   return {};
 }
 
+Status put_back(const fs::path& path, const Contents& before, std::string_view removal_failed) {
+  if (before) return atomic_write(path, *before);
+  if (!remove_file(path)) return fail(std::string(removal_failed));
+  return {};
+}
+
 }  // namespace zenvra::storage
