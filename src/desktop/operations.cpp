@@ -14,9 +14,8 @@ class ProductOperations final : public Operations {
   Result<models::Discovery> discover(const models::DiscoveryInput& input) override { return models::discover(input); }
 
   Result<json::Value> import(const storage::Paths& paths, const models::PreparedSelection& selection) override {
-    auto imported = adapter::apply(paths, selection);
-    if (!imported) return fail(imported.error());
-    return imported->to_json();
+    TRY_ASSIGN(const adapter::ImportResult imported, adapter::apply(paths, selection));
+    return imported.to_json();
   }
 
   Result<adapter::ImportPlan> plan_import(const storage::Paths& paths,
@@ -32,15 +31,13 @@ class ProductOperations final : public Operations {
 
   Result<json::Value> restore(const storage::Paths& paths, Client client, const std::string& review_id,
                               bool overwrite_modified) override {
-    auto restored = restore::apply(paths, client, review_id, overwrite_modified);
-    if (!restored) return fail(restored.error());
-    return restored->to_json();
+    TRY_ASSIGN(const restore::RestoreResult restored, restore::apply(paths, client, review_id, overwrite_modified));
+    return restored.to_json();
   }
 
   Result<json::Value> check_model(const models::CheckTarget& target) override {
-    auto checked = models::check_model(target);
-    if (!checked) return fail(checked.error());
-    return checked->to_json();
+    TRY_ASSIGN(const models::ModelCheck checked, models::check_model(target));
+    return checked.to_json();
   }
 };
 

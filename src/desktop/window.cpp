@@ -20,7 +20,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   auto command = message->text("command");
   const auto args = message->member("args");
   if (!command || !args) return fail(std::string(kMalformed));
-  if (auto repeated = refuse_repeated_keys(text); !repeated) return fail(repeated.error());
+  TRY(refuse_repeated_keys(text));
   return PageMessage{std::move(*command), **args};
 }
 

@@ -38,11 +38,10 @@ Token next_token(std::string_view text, std::size_t offset) {
 
 // `value` laid out with `layout`, its lines after the first indented by `base`.
 Result<std::string> formatted(const json::Value& value, const Layout& layout, std::string_view base) {
-  auto text = json::write_pretty(value, layout.indent);
-  if (!text) return fail(text.error());
+  TRY_ASSIGN(const std::string text, json::write_pretty(value, layout.indent));
   std::string out;
-  out.reserve(text->size() + text->size() / 8);
-  for (const char c : *text) {
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
     if (c == '\n') {
       out += layout.eol;
       out += base;
@@ -102,13 +101,12 @@ Result<std::vector<Edit>> Tree::set_root_property(std::string_view name, const j
                                      [&](const Node& property) { return property.name == name; });
   if (existing != root_.children.rend()) {
     const Node& old_value = existing->children.back();
-    auto new_value = formatted(value, layout, leading_space(text, existing->offset).value_or(member_space));
-    if (!new_value) return fail(new_value.error());
-    return std::vector<Edit>{Edit{old_value.offset, old_value.length, std::move(*new_value)}};
+    TRY_ASSIGN(std::string new_value,
+               formatted(value, layout, leading_space(text, existing->offset).value_or(member_space)));
+    return std::vector<Edit>{Edit{old_value.offset, old_value.length, std::move(new_value)}};
   }
 
-  auto quoted_name = json::write_compact(json::Value(std::string(name)));
-  if (!quoted_name) return fail(quoted_name.error());
+  TRY_ASSIGN(const std::string quoted_name, json::write_compact(json::Value(std::string(name))));
   std::string property_space = member_space;
   std::size_t after = root_.offset + 1;  // just inside "{"
   bool needs_comma = false;
@@ -126,12 +124,11 @@ Result<std::vector<Edit>> Tree::set_root_property(std::string_view name, const j
       needs_comma = true;
     }
   }
-  auto new_value = formatted(value, layout, property_space);
-  if (!new_value) return fail(new_value.error());
+  TRY_ASSIGN(const std::string new_value, formatted(value, layout, property_space));
 
   const std::size_t close = root_.offset + root_.length - 1;
   const std::size_t insert_at = after_same_line_comments(text, after);
-  std::string inserted = layout.eol + property_space + *quoted_name + ": " + *new_value;
+  std::string inserted = layout.eol + property_space + quoted_name + ": " + new_value;
   if (!line_break_before_close(text, insert_at, close)) inserted += layout.eol + root_space;
 
   std::vector<Edit> edits;

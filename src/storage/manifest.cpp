@@ -179,10 +179,9 @@ std::optional<std::string> manifest_text(const Backup& backup) {
 
 Result<LoadedManifest> load_manifest(const Paths& paths, Client requested, const fs::path& path) {
   const Client client = storage_client(requested);
-  auto read = read_optional(path);
-  if (!read) return fail(read.error());
-  if (!*read) return fail("没有可恢复的配置备份。");
-  std::string text = std::move(**read);
+  TRY_ASSIGN(Contents read, read_optional(path));
+  if (!read) return fail("没有可恢复的配置备份。");
+  std::string text = std::move(*read);
 
   const auto document = json::parse(text);
   if (!document || has_duplicate_key(text)) return fail(std::string(kDamaged));
