@@ -95,6 +95,23 @@ test("without a point for the wizard's client the available one is chosen", asyn
   await page.close();
 });
 
+test("a confirmation given for one client is not carried to another", async () => {
+  const edited = { files: [{ label: "a", path: "/a", existedBefore: true, modifiedSinceImport: true }] };
+  const { backend } = restoreBackend({ points: withPoints(ready("claude", edited), ready("codex", edited)) });
+  const { page, errors } = await openPage(browser, { backend });
+  await toModelStep(page);
+  await page.getByRole("button", { name: "恢复原配置" }).click();
+  const confirm = dialog(page).getByRole("checkbox", { name: "同时撤销导入后的配置改动" });
+  const restore = dialog(page).getByRole("button", { name: "恢复", exact: true });
+  await confirm.check();
+  assert.equal(await restore.isEnabled(), true);
+  await dialog(page).getByLabel("选择客户端").selectOption("codex");
+  assert.equal(await confirm.isChecked(), false, "the other client's edits are not confirmed yet");
+  assert.equal(await restore.isDisabled(), true);
+  assertNoErrors(errors);
+  await page.close();
+});
+
 test("edited files need the confirmation, which is sent as overwriteModified", async () => {
   const modified = ready("claude", {
     files: [
