@@ -389,9 +389,7 @@ class Terminal {
   static json::Value selection_json(const models::SelectionInput& selection) {
     json::Value input = json::Value::object();
     input["discoveryId"] = selection.discovery_id;
-    json::Value ids = json::Value::array();
-    for (const std::string& id : selection.selected_models) ids.push_back(id);
-    input["selectedModels"] = std::move(ids);
+    input["selectedModels"] = selection.selected_models;
     input["defaultModel"] = selection.default_model;
     return input;
   }
