@@ -86,13 +86,17 @@ export async function openWindow({ prepareHome } = {}) {
     if (process.env[name]) env[name] = process.env[name];
   }
   const driver = spawn(DRIVER, [`--port=${port}`, "--host=local"], { env, stdio: "ignore" });
+  const driverEnded = new Promise((resolve) => driver.once("exit", resolve));
   const base = `http://127.0.0.1:${port}`;
   let session = null;
   const close = async () => {
     if (session) await request(base, "DELETE", `/session/${session}`).catch(() => {});
     driver.kill("SIGTERM");
+    await driverEnded;
     xvfb?.stop();
-    rmSync(home, { recursive: true, force: true });
+    // The program may still be writing its last files into the home while it ends;
+    // node then retries the removal of a directory that is not yet empty.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   };
   try {
     for (let attempt = 0; ; attempt += 1) {
