@@ -2,7 +2,7 @@
 // loopback), with a private X server when none is available, a private home
 // directory, and helpers to read and drive the page.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -51,6 +51,43 @@ async function startXvfb() {
   return { display, stop: () => child.kill("SIGTERM") };
 }
 
+/**
+ * The live processes whose environment has `home` as HOME: everything a window
+ * session started, however far it detached itself from the driver.
+ */
+function processesOf(home) {
+  const marker = Buffer.from(`\0HOME=${home}\0`);
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // A zombie's environment reads as empty, so only live processes match.
+      if (Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]).includes(marker)) found.push(Number(name));
+    } catch {
+      // Ended meanwhile, or another user's.
+    }
+  }
+  return found;
+}
+
+/** Asks every process of the home to end, insists after a while, and waits until none is left. */
+async function endProcessesOf(home) {
+  const insistAt = Date.now() + 10000;
+  for (let signal = "SIGTERM"; ; ) {
+    const alive = processesOf(home);
+    if (alive.length === 0) return;
+    for (const pid of alive) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+    if (Date.now() > insistAt) signal = "SIGKILL";
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
@@ -93,10 +130,11 @@ export async function openWindow({ prepareHome } = {}) {
     if (session) await request(base, "DELETE", `/session/${session}`).catch(() => {});
     driver.kill("SIGTERM");
     await driverEnded;
+    // The session bus and accessibility daemons the program started on its own
+    // outlive the driver and write into the home; all of them end before it goes.
+    await endProcessesOf(home);
     xvfb?.stop();
-    // The program may still be writing its last files into the home while it ends;
-    // node then retries the removal of a directory that is not yet empty.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+    rmSync(home, { recursive: true, force: true });
   };
   try {
     for (let attempt = 0; ; attempt += 1) {
