@@ -73,9 +73,11 @@ function processesOf(home) {
 /** Asks every process of the home to end, insists after a while, and waits until none is left. */
 async function endProcessesOf(home) {
   const insistAt = Date.now() + 10000;
+  const giveUpAt = insistAt + 20000;
   for (let signal = "SIGTERM"; ; ) {
     const alive = processesOf(home);
     if (alive.length === 0) return;
+    if (Date.now() > giveUpAt) throw new Error(`processes ${alive.join(", ")} of ${home} do not end`);
     for (const pid of alive) {
       try {
         process.kill(pid, signal);
