@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/result.hpp"
+
 namespace zenvra::posix {
 namespace {
 
@@ -121,16 +123,15 @@ Outcome make_directories(const std::filesystem::path& path) {
 }
 
 Outcome restrict_own_directory(const std::filesystem::path& path, mode_t allowed) {
-  auto directory = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-  if (!directory) return std::unexpected(directory.error());
+  TRY_ASSIGN(const Fd directory, open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   Metadata info{};
-  if (::fstat(directory->get(), &info) != 0) return std::unexpected(last_error());
+  if (::fstat(directory.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   // Someone else's directory is not ours to change, even where we may.
   if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
   const mode_t excess = info.st_mode & 0777 & ~allowed;
   if (excess == 0) return {};
-  return outcome_of(::fchmod(directory->get(), (info.st_mode & 07777) & ~excess));
+  return outcome_of(::fchmod(directory.get(), (info.st_mode & 07777) & ~excess));
 }
 
 Outcome write_all(const Fd& file, std::string_view bytes) {
@@ -160,9 +161,8 @@ Outcome rename_entry(const std::filesystem::path& from, const std::filesystem::p
 Outcome unlink_entry(const std::filesystem::path& path) { return outcome_of(::unlink(path.c_str())); }
 
 Outcome sync_directory(const std::filesystem::path& dir) {
-  auto directory = open_fd(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!directory) return std::unexpected(directory.error());
-  return outcome_of(::fsync(directory->get()));
+  TRY_ASSIGN(const Fd directory, open_fd(dir, O_RDONLY | O_DIRECTORY, 0));
+  return outcome_of(::fsync(directory.get()));
 }
 
 }  // namespace zenvra::posix
