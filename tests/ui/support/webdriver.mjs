@@ -62,7 +62,8 @@ function processesOf(home) {
     if (!/^\d+$/.test(name)) continue;
     try {
       // A zombie's environment reads as empty, so only live processes match.
-      if (Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]).includes(marker)) found.push(Number(name));
+      const environment = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]);
+      if (environment.includes(marker)) found.push(Number(name));
     } catch {
       // Ended meanwhile, or another user's.
     }
@@ -124,16 +125,14 @@ export async function openWindow({ prepareHome } = {}) {
   for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
     if (process.env[name]) env[name] = process.env[name];
   }
-  const driver = spawn(DRIVER, [`--port=${port}`, "--host=local"], { env, stdio: "ignore" });
-  const driverEnded = new Promise((resolve) => driver.once("exit", resolve));
+  spawn(DRIVER, [`--port=${port}`, "--host=local"], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   let session = null;
   const close = async () => {
     if (session) await request(base, "DELETE", `/session/${session}`).catch(() => {});
-    driver.kill("SIGTERM");
-    await driverEnded;
-    // The session bus and accessibility daemons the program started on its own
-    // outlive the driver and write into the home; all of them end before it goes.
+    // The driver, the program, and the session bus and accessibility daemons the
+    // program started on its own, which outlive the driver and write into the home:
+    // all of them end before the home goes.
     await endProcessesOf(home);
     xvfb?.stop();
     rmSync(home, { recursive: true, force: true });
