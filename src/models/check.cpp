@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "models.hpp"
+#include "models/connection.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
 
@@ -164,15 +165,10 @@ std::string with_relay_text(std::string message, const Answer& answer, const std
   return message;
 }
 
-std::string transport_message(http::Failure failure) {
-  switch (failure) {
-    case http::Failure::CannotInitialise: return "无法初始化网络连接。";
-    case http::Failure::TimedOutBeforeStatus: return "连接超时，请检查网络和 API 地址。";
-    case http::Failure::FailedBeforeStatus: return "无法连接 API，请检查网络、证书和 API 地址。";
-    case http::Failure::BodyTooLarge: return "中转站的回复过大，无法确认连接是否可用。";
-    case http::Failure::BodyReadFailed: return "读取中转站的回复失败，请重试。";
-  }
-  return "读取中转站的回复失败，请重试。";
+std::string transport_message(http::Failure failure, const std::string& url) {
+  if (auto message = connection_failure_message(failure, url)) return std::move(*message);
+  return failure == http::Failure::BodyTooLarge ? "中转站的回复过大，无法确认连接是否可用。"
+                                                : "读取中转站的回复失败，请重试。";
 }
 
 std::string model_refused(const CheckTarget& target, const Answer& answer) {
@@ -233,7 +229,7 @@ Result<ModelCheck> check_model(const CheckTarget& target, const FetchOptions& op
   const auto started = std::chrono::steady_clock::now();
   const auto response = http::post(request, body);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (!response) return fail(transport_message(response.error()));
+  if (!response) return fail(transport_message(response.error(), request.url));
 
   const Answer answer = read_answer(response->body);
   if (response->status < 200 || response->status > 299) {

@@ -175,13 +175,17 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
          silent.stall_before_headers = true;
          return silent;
        }(),
-       "连接超时，请检查网络和 API 地址。"},
+       "连接 {url} 超时，请检查网络和 API 地址。"},
   };
   for (const CauseCase& c : cases) {
     SCOPED_TRACE(c.what);
     RelayFixture relay;
     relay.respond_with(c.answer);
-    EXPECT_EQ(error_of(check_model(target_at(relay.url(), c.client), kQuick)), c.message);
+    std::string message = c.message;
+    if (const auto at = message.find("{url}"); at != std::string::npos) {
+      message.replace(at, 5, relay.url() + (c.client == Client::Claude ? "/v1/messages" : "/v1/responses"));
+    }
+    EXPECT_EQ(error_of(check_model(target_at(relay.url(), c.client), kQuick)), message);
     // Whatever went wrong, the relay was asked exactly once.
     EXPECT_EQ(relay.connections(), 1u);
   }
@@ -203,18 +207,22 @@ TEST(ModelsCheck, AnAnswerOverTheCapIsRefused) {
             "中转站的回复过大，无法确认连接是否可用。");
 }
 
-TEST(ModelsCheck, UnreachableAndUntrustedRelaysAreTold) {
+// The check shares the model list's messages for a connection that fails (tested there, case by
+// case); each names the address the check tried, which is the client's API, not the model list.
+TEST(ModelsCheck, UnreachableAndUntrustedRelaysAreToldWithTheAddressTried) {
   std::string closed_url;
   {
     RelayFixture closed;
     closed_url = closed.url();
   }
   EXPECT_EQ(error_of(check_model(target_at(closed_url), FetchOptions{2s})),
-            "无法连接 API，请检查网络、证书和 API 地址。");
+            "无法连接 " + closed_url + "/v1/messages：对方拒绝了连接，请检查 API 地址和端口，以及中转站是否在运行。");
 
   RelayFixture untrusted(Transport::SelfSignedTls);
-  untrusted.respond_with(ScriptedResponse::messages_reply("m"));
-  EXPECT_EQ(error_of(check_model(target_at(untrusted.url()), kQuick)), "无法连接 API，请检查网络、证书和 API 地址。");
+  untrusted.respond_with(ScriptedResponse::responses_reply("m"));
+  EXPECT_EQ(error_of(check_model(target_at(untrusted.url(), Client::Codex), kQuick)),
+            "无法连接 " + untrusted.url() +
+                "/v1/responses：服务器证书未通过验证（不受信任、已过期或与域名不符），请检查 API 地址。");
   EXPECT_TRUE(untrusted.requests().empty());
 }
 
