@@ -1,7 +1,12 @@
 #include "desktop.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,23 +20,51 @@
 namespace zenvra::desktop {
 namespace {
 
-// The window lives in an executable of its own, so that nothing else ever loads GTK and
-// WebKit. It is looked for only at fixed places next to this program, never through PATH:
-// where the installation puts it, then beside this program (the build tree).
+constexpr std::string_view kTerminalHint = "或者使用终端命令（运行 zenvra-connect --help 查看用法）。";
+
+// The window executable where the installation puts it, else beside this program (the build
+// tree); nothing when neither holds one.
+std::optional<std::filesystem::path> window_executable(const std::filesystem::path& self) {
+  for (const std::filesystem::path& relative :
+       {std::filesystem::path(ZENVRA_WINDOW_RELATIVE_PATH), std::filesystem::path(kWindowExecutable)}) {
+    const std::filesystem::path window = self.parent_path() / relative;
+    if (::access(window.c_str(), X_OK) == 0) return window;
+  }
+  return std::nullopt;
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The window lives in an executable of its own (package zenvra-connect-desktop), so that nothing
+// else ever loads GTK and WebKit. It is looked for only at fixed places next to this program,
+// never through PATH. Where it cannot open, the user learns what to do instead.
 int launch_window(const WindowLaunch& launch) {
   const auto self = process::own_executable();
   if (!self) {
     print_error_line(std::string(kStartFailurePrefix) + self.error());
     return 1;
   }
+  const auto window = window_executable(*self);
+  if (!window) {
+    print_error_line(std::string(kStartFailurePrefix) + "没有安装窗口程序。请安装 zenvra-connect-desktop 软件包，" +
+                     std::string(kTerminalHint));
+    return 1;
+  }
+  if (!has_display()) {
+    print_error_line(std::string(kStartFailurePrefix) +
+                     "没有可用的图形界面（未设置 DISPLAY 或 WAYLAND_DISPLAY）。请在桌面会话中运行，" +
+                     std::string(kTerminalHint));
+    return 1;
+  }
   std::vector<std::string> arguments{"zenvra-connect"};
   if (launch.automation) arguments.emplace_back("--automation");
-  std::string why;
-  for (const std::filesystem::path& relative : {std::filesystem::path(ZENVRA_WINDOW_RELATIVE_PATH),
-                                                std::filesystem::path(kWindowExecutable)}) {
-    const std::filesystem::path window = self->parent_path() / relative;
-    why = process::replace_process(window, arguments);
-  }
+  const std::string why = process::replace_process(*window, arguments);
   print_error_line(std::string(kStartFailurePrefix) + "无法打开窗口程序（" + why + "）");
   return 1;
 }

@@ -235,6 +235,43 @@ TEST_F(DesktopProgram, ReportsAShellThatCannotReachADisplay) {
   EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "more than one line: " << finished.err;
 }
 
+// Without arguments the program opens the window: where that cannot be, it says what to do instead.
+// A copy of the program in a folder of its own is an installation without the window package; a
+// stand-in window beside it one with it.
+TEST_F(DesktopProgram, SaysWhatToDoWhereNoWindowCanOpen) {
+  const fs::path installed = temp.root() / "bin";
+  fs::create_directories(installed);
+  const fs::path program = installed / "zenvra-connect";
+  fs::copy_file(program_path(), program);
+  const auto run_copy = [&](std::vector<std::string> extra) {
+    std::vector<std::string> environment = base_environment(home);
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return run_to_end({program.string()}, environment);
+  };
+  const std::string use_terminal = "或者使用终端命令（运行 zenvra-connect --help 查看用法）。\n";
+
+  for (const char* display : {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"}) {
+    const Finished without_window = run_copy({display});
+    EXPECT_EQ(without_window.exit_status, 1);
+    EXPECT_EQ(without_window.out, "");
+    EXPECT_EQ(without_window.err, "无法启动 Zenvra Zizadaz：没有安装窗口程序。请安装 zenvra-connect-desktop 软件包，" +
+                                      use_terminal);
+  }
+
+  testing::write_file(installed / "zenvra-connect-window", "#!/bin/sh\necho window \"$@\"\n");
+  fs::permissions(installed / "zenvra-connect-window", fs::perms::owner_all);
+  for (const std::vector<std::string>& no_display : {std::vector<std::string>{}, {"DISPLAY=", "WAYLAND_DISPLAY="}}) {
+    const Finished headless = run_copy(no_display);
+    EXPECT_EQ(headless.exit_status, 1);
+    EXPECT_EQ(headless.err,
+              "无法启动 Zenvra Zizadaz：没有可用的图形界面（未设置 DISPLAY 或 WAYLAND_DISPLAY）。请在桌面会话中运行，" +
+                  use_terminal);
+  }
+  const Finished opened = run_copy({"DISPLAY=:0"});
+  EXPECT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "window \n");
+}
+
 TEST_F(DesktopProgram, PrintsItsVersionAndUsage) {
   const Finished version = run({"--version"});
   EXPECT_EQ(version.exit_status, 0);
