@@ -102,4 +102,15 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
                     import_result(paths, std::move(selection), changed, std::move(gated->warnings))};
 }
 
+std::vector<std::string> settings_written(Client client, const storage::Paths& paths) {
+  switch (client) {
+    case Client::Claude: return claude_code_settings();
+    case Client::ClaudeVscode: return claude_vscode_settings();
+    case Client::ClaudeDesktop: return claude_desktop_settings();
+    case Client::Codex:
+    case Client::CodexDesktop: return codex_settings(paths);
+  }
+  return {};
+}
+
 }  // namespace zenvra::adapter

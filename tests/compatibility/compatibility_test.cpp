@@ -618,7 +618,7 @@ TEST(NextSteps, FixedTextsPerClient) {
         "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"}},
       {Client::Codex,
        {"退出当前 Codex 进程并重新运行 codex。",
-        "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"}},
+        "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"}},
       {Client::ClaudeDesktop,
        {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
         "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
