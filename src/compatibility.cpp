@@ -374,8 +374,9 @@ std::vector<std::string> next_steps(Client client, Platform platform) {
       return {"退出当前 Claude Code 进程，在新终端重新运行 claude。",
               "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"};
     case Client::Codex:
-      return {"退出当前 Codex 进程并重新运行 codex。",
-              "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"};
+      return {
+          "退出当前 Codex 进程并重新运行 codex。",
+          "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"};
     case Client::ClaudeDesktop:
       return {platform == Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
                                           : "完全退出 Claude，再打开桌面应用。",

@@ -15,8 +15,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "adapter/plan.hpp"
 #include "models.hpp"

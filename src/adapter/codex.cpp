@@ -118,8 +118,8 @@ Result<storage::FileChange> auth_change(const storage::Paths& paths, const std::
 
 std::vector<std::string> codex_settings(const storage::Paths& paths) {
   const std::string provider(kProviderId);
-  return {"config.toml 的 model_provider = \"" + provider + "\"，以及 [model_providers." + provider +
-              "]：名称 " + std::string(kProviderName) +
+  return {"config.toml 的 model_provider = \"" + provider + "\"，以及 [model_providers." + provider + "]：名称 " +
+              std::string(kProviderName) +
               "，wire_api = \"responses\"，requires_openai_auth = true，supports_websockets = false",
           "模型目录 " + text::path_text(paths.target(storage::FileKind::CodexCatalog)) +
               "（model_catalog_json 指向它）：每个所选模型的名称、上下文窗口（中转站未提供时为 32768）、"

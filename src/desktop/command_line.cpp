@@ -306,8 +306,8 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   if (parsed.automation) return fail("--automation 只用于窗口。" + std::string(kHelpHint));
   TerminalOptions options = std::move(parsed.terminal);
   options.command = *command;
-  const bool talks_to_relay = *command == TerminalCommand::Models || *command == TerminalCommand::Check ||
-                              *command == TerminalCommand::Import;
+  const bool talks_to_relay =
+      *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;
   if (talks_to_relay && options.base_url.empty()) {
     return fail("请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。" +
                 std::string(kHelpHint));

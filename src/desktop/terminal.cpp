@@ -534,9 +534,11 @@ class Terminal {
         {"  配置文件", string_of(result.at("configPath"))},
     };
     text += console::aligned_columns(facts);
-    text += "\n另外写入的设置：\n";
-    for (const std::string& setting : adapter::settings_written(options_.client, paths_)) {
-      text += "  · " + setting + "\n";
+    if (changed) {
+      text += "\n另外写入的设置：\n";
+      for (const std::string& setting : adapter::settings_written(options_.client, paths_)) {
+        text += "  · " + setting + "\n";
+      }
     }
     if (const auto warnings = strings_of(result.at("warnings")); !warnings.empty()) {
       text += "\n提示：\n";
@@ -547,7 +549,9 @@ class Terminal {
     for (std::size_t index = 0; index < steps.size(); ++index) {
       text += "  " + std::to_string(index + 1) + ". " + steps[index] + "\n";
     }
-    text += "\n撤销本次导入：zenvra-connect restore --client " + std::string(client_name(options_.client)) + "\n";
+    if (changed) {
+      text += "\n撤销本次导入：zenvra-connect restore --client " + std::string(client_name(options_.client)) + "\n";
+    }
     say(text);
   }
 

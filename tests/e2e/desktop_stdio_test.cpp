@@ -254,8 +254,8 @@ TEST_F(DesktopProgram, SaysWhatToDoWhereNoWindowCanOpen) {
     const Finished without_window = run_copy({display});
     EXPECT_EQ(without_window.exit_status, 1);
     EXPECT_EQ(without_window.out, "");
-    EXPECT_EQ(without_window.err, "无法启动 Zenvra Zizadaz：没有安装窗口程序。请安装 zenvra-connect-desktop 软件包，" +
-                                      use_terminal);
+    EXPECT_EQ(without_window.err,
+              "无法启动 Zenvra Zizadaz：没有安装窗口程序。请安装 zenvra-connect-desktop 软件包，" + use_terminal);
   }
 
   testing::write_file(installed / "zenvra-connect-window", "#!/bin/sh\necho window \"$@\"\n");

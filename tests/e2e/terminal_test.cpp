@@ -3,7 +3,10 @@
 // same program as the reference for every --json record. The interactive paths run on a real
 // pseudo-terminal.
 
+#include "desktop/terminal.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -17,13 +20,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "desktop/terminal.hpp"
+#include "platform/console.hpp"
 #include "platform/json.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
@@ -710,6 +712,100 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
   EXPECT_EQ(json::dump_compact(result.at("selectedModels")), R"(["claude-opus-4-1","gpt-5.1"])");
   EXPECT_EQ(result.at("model"), "gpt-5.1");
   EXPECT_NE(read_text(home.home / ".claude" / "settings.json").find(kApiKey), std::string::npos);
+}
+
+// The summary after an import names what was written besides the relay, the key and the models,
+// in the words of each client's own settings, and how to undo it.
+TEST_F(Terminal, TheImportSummaryListsTheOtherSettingsWrittenAndHowToUndoThem) {
+  struct Case {
+    const char* client;
+    const char* models;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"claude",
+       "claude-sonnet-4-5",
+       {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+        "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}},
+      {"codex",
+       "gpt-5.1",
+       {"model_provider = \"zenvra-connect\"", "model_catalog_json", "web_search = \"disabled\"",
+        "cli_auth_credentials_store = \"file\"", "auth.json", "Model provider 一行显示 zenvra-connect"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const Home home = make_home(std::string("summary-") + c.client);
+    const Finished done = home.run({"import", "--client", c.client, "--base-url", relay.url(), "--key-file", key_file(),
+                                    "--models", c.models, "--yes"});
+    ASSERT_EQ(done.exit_status, 0) << done.err;
+    for (const std::string& name : c.named)
+      EXPECT_NE(done.out.find(name), std::string::npos) << name << "\n" << done.out;
+    EXPECT_NE(done.out.find(std::string("撤销本次导入：zenvra-connect restore --client ") + c.client + "\n"),
+              std::string::npos)
+        << done.out;
+    expect_no_key(done);
+  }
+  const Home codex = make_home("summary-codex");
+  const Finished again = codex.run({"import", "--client", "codex", "--base-url", relay.url(), "--key-file", key_file(),
+                                    "--models", "gpt-5.1", "--yes"});
+  // Nothing changed the second time: nothing to list and nothing to undo.
+  EXPECT_EQ(again.out.find("另外写入的设置"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("撤销本次导入"), std::string::npos) << again.out;
+}
+
+// Help and usage errors are Chinese throughout, and the help's columns line up by display width.
+TEST_F(Terminal, HelpAndUsageErrorsAreChineseWithColumnsByDisplayWidth) {
+  const Home home = make_home("help");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"import", "--help"}, {"models", "--help"}, {"restore", "--help"}}) {
+    const Finished help = home.run(arguments);
+    ASSERT_EQ(help.exit_status, 0) << help.err;
+    std::istringstream lines(help.out);
+    std::size_t described = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(console::display_width(line), 80u) << line;
+      EXPECT_EQ(line.find("..."), std::string::npos) << line;
+      // A line that starts a row of the table: two spaces, then an option or a command name.
+      if (line.size() > 2 && line.starts_with("  ") && line[2] != ' ') {
+        const std::size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) continue;
+        const std::size_t description = line.find_first_not_of(' ', gap);
+        EXPECT_EQ(console::display_width(line.substr(0, description)), 34u) << line;
+        ++described;
+      }
+    }
+    EXPECT_GT(described, 1u) << help.out;
+  }
+  const Finished no_client = home.run({"import", "--key-file", key_file()});
+  EXPECT_EQ(no_client.exit_status, 2);
+  EXPECT_EQ(no_client.err,
+            "缺少 --client：请指定目标客户端（claude、claude-vscode、claude-desktop、codex、codex-desktop）。\n"
+            "运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n");
+  const Finished no_value = home.run({"models", "--client"});
+  EXPECT_EQ(no_value.exit_status, 2);
+  EXPECT_TRUE(no_value.err.starts_with("--client 后面需要一个值。\n")) << no_value.err;
+  const Finished both = home.run({"import", "--client", "codex", "--models", "a", "--all-models"});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_TRUE(both.err.starts_with("--all-models 不能与 --models 同时使用。\n")) << both.err;
+}
+
+// This build has no built-in station (the default): a command that reaches the relay needs
+// --base-url, and says so before anything else happens.
+TEST_F(Terminal, WithoutABuiltInStationTheRelayCommandsAskForBaseUrl) {
+  if (std::string_view(ZENVRA_DEFAULT_STATION_URL) != "") GTEST_SKIP() << "this build has a built-in station";
+  const Home home = make_home("no-station");
+  for (const char* command : {"models", "check", "import"}) {
+    std::vector<std::string> arguments{command, "--client", "codex", "--key-file", key_file()};
+    if (std::string_view(command) == "check") arguments.insert(arguments.end(), {"--model", "gpt-5.1"});
+    const Finished done = home.run(arguments);
+    EXPECT_EQ(done.exit_status, 2) << command;
+    EXPECT_EQ(done.err,
+              "请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。\n"
+              "运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n")
+        << command;
+    EXPECT_EQ(done.out, "");
+  }
+  EXPECT_EQ(relay.connections(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,
