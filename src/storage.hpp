@@ -3,6 +3,7 @@
 //
 // Locations
 //   FileKind                     the nine client files an import may change
+//   FileFormat, file_format(k)   the syntax a client file is written in: JSON, JSONC or TOML
 //   kDesktopProfileId            our profile in the Claude desktop app, which names its file
 //   Platform, kNativePlatform    macOS or Linux; the one this program is built for
 //   Layout, layout_of(platform)  where a platform keeps desktop applications' data
@@ -85,6 +86,8 @@ enum class FileKind {
   CodexCatalog,
 };
 
+enum class FileFormat { Json, Jsonc, Toml };
+
 // The fixed id of our profile in the Claude desktop app's configuration library: the
 // ClaudeDesktopProfile file is named after it, and the library's meta file applies it.
 inline constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
@@ -94,6 +97,7 @@ inline constexpr std::array<FileKind, 9> kAllFileKinds = {
     FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,   FileKind::ClaudeVscode,
     FileKind::CodexConfig,          FileKind::CodexAuth,           FileKind::CodexCatalog};
 
+[[nodiscard]] FileFormat file_format(FileKind kind);
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);
 [[nodiscard]] bool kind_belongs_to(Client client, FileKind kind);

@@ -22,6 +22,7 @@
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "platform/unified_diff.hpp"
+#include "secrets.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -29,8 +30,6 @@ namespace {
 constexpr std::string_view kKeyVariable = "ZENVRA_API_KEY";
 // More than any relay's key; a bigger file is not a key file.
 constexpr std::size_t kMaxKeyFileBytes = 65536;
-// Below this length, showing seven characters would show most of the key.
-constexpr std::size_t kShortestPartlyShownKey = 16;
 
 constexpr std::string_view kBold = "1";
 constexpr std::string_view kRed = "31";
@@ -493,11 +492,13 @@ class Terminal {
       say("配置已是所选内容，导入不会改动任何文件。\n");
       return;
     }
+    // Both sides masked: the lines an import removes may hold old tokens as much as the new lines hold the key.
     for (const storage::FileChange& change : plan.changes) {
       const std::string path = text::path_text(paths_.target(change.kind));
-      const std::string diff =
-          diff::unified_diff(mask_in(change.before.value_or(""), key), mask_in(change.content, key),
-                             change.before ? path : "/dev/null", path);
+      const storage::FileFormat format = storage::file_format(change.kind);
+      const std::string diff = diff::unified_diff(secrets::mask_file(change.before.value_or(""), format, key),
+                                                  secrets::mask_file(change.content, format, key),
+                                                  change.before ? path : "/dev/null", path);
       say(colour_ ? coloured_diff(diff) : diff);
     }
   }
@@ -629,20 +630,6 @@ class Terminal {
 };
 
 }  // namespace
-
-std::string mask_key(std::string_view key) {
-  if (key.size() < kShortestPartlyShownKey) return std::string(key.size(), '*');
-  return std::string(key.substr(0, 3)) + std::string(key.size() - 7, '*') + std::string(key.substr(key.size() - 4));
-}
-
-std::string mask_in(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  const std::string masked = mask_key(key);
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + masked.size())) {
-    text.replace(at, key.size(), masked);
-  }
-  return text;
-}
 
 int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options) {
   return Terminal(dispatcher, paths, options).run();

@@ -4,8 +4,6 @@
 //
 //   kExitDone, kExitFailed, kExitUsage   0 done (changed or not), 1 the work failed, 2 a usage error
 //   run_terminal(dispatcher, paths, o)   runs one command to its end; the exit status
-//   mask_key(key)                        the key as it may be shown: first 3 and last 4 characters
-//   mask_in(text, key)                   the text with every occurrence of the key masked
 //
 // Human output goes to standard output, prompts and the spinner to standard error; with --json
 // standard output carries exactly one JSON document, the record the window's command returns.
@@ -24,8 +22,5 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 [[nodiscard]] int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options);
-
-[[nodiscard]] std::string mask_key(std::string_view key);
-[[nodiscard]] std::string mask_in(std::string text, std::string_view key);
 
 }  // namespace zenvra::desktop

@@ -13,6 +13,7 @@
 #include "models/connection.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
+#include "secrets.hpp"
 
 namespace zenvra::models {
 namespace {
@@ -152,7 +153,7 @@ std::string shown_relay_text(const std::string& raw, const std::string& api_key)
     }
     at += decoded.length;
   }
-  std::string hidden = hide_secrets(text::trim_white_space(line), api_key);
+  std::string hidden = secrets::hide_secrets(text::trim_white_space(line), api_key);
   if (hidden.size() <= kMaxRelayTextBytes) return hidden;
   std::size_t cut = kMaxRelayTextBytes;
   while (cut > 0 && (static_cast<unsigned char>(hidden[cut]) & 0xC0) == 0x80) --cut;
@@ -172,7 +173,7 @@ std::string transport_message(http::Failure failure, const std::string& url) {
 }
 
 std::string model_refused(const CheckTarget& target, const Answer& answer) {
-  return with_relay_text("中转站不接受模型 " + hide_secrets(target.model, target.api_key) + "，请换一个默认模型。",
+  return with_relay_text("中转站不接受模型 " + secrets::hide_secrets(target.model, target.api_key) + "，请换一个默认模型。",
                          answer, target.api_key);
 }
 
@@ -216,7 +217,7 @@ std::optional<std::string> answered_model(const json::Value& document, const std
   if (model == nullptr || model->empty() || model->size() > kMaxModelTextBytes) return std::nullopt;
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (!text::is_valid_utf8(*model) || std::ranges::any_of(*model, is_control)) return std::nullopt;
-  return hide_secrets(*model, api_key);
+  return secrets::hide_secrets(*model, api_key);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@
 #include <vector>
 
 #include "platform/console.hpp"
+
 #include "platform/json.hpp"
+#include "secrets.hpp"
+#include "storage.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
 #include "support/relay_fixture.hpp"
@@ -525,7 +528,7 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
   const Tree written = without_own_directory(snapshot(home.home));
 
   // Each file of the diff, applied with patch to the file as it was, gives the file as the import
-  // wrote it, with the key masked as the diff shows it.
+  // wrote it, with the secrets of both masked as the diff shows them.
   const auto sections = diff_sections(preview.out);
   EXPECT_FALSE(sections.empty()) << preview.out;
   for (const auto& [path, section] : sections) {
@@ -533,13 +536,15 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
     ASSERT_TRUE(written.contains(relative)) << path;
     const fs::path old_copy = root / "patch-old";
     const fs::path new_copy = root / "patch-new";
-    write_file(old_copy, original.contains(relative) ? original.at(relative) : "");
+    const storage::FileFormat format =
+        relative.ends_with(".toml") ? storage::FileFormat::Toml : storage::FileFormat::Json;
+    write_file(old_copy, secrets::mask_file(original.contains(relative) ? original.at(relative) : "", format, kApiKey));
     write_file(root / "patch.diff", section);
     const Finished patched = run_to_end({"/usr/bin/patch", "-s", "-o", new_copy.string(), old_copy.string(),
                                          (root / "patch.diff").string()},
                                         {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
     ASSERT_EQ(patched.exit_status, 0) << patched.out << patched.err << section;
-    EXPECT_EQ(read_text(new_copy), desktop::mask_in(written.at(relative), kApiKey)) << relative;
+    EXPECT_EQ(read_text(new_copy), secrets::mask_file(written.at(relative), format, kApiKey)) << relative;
   }
   // Every file the import changed is in the diff.
   for (const auto& [relative, content] : written) {
@@ -702,7 +707,7 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
 
   EXPECT_EQ(status, confirmation.status) << run.screen();
   EXPECT_EQ(run.screen().find(kApiKey), std::string::npos) << "the key was echoed or shown";
-  EXPECT_NE(run.screen().find(desktop::mask_key(kApiKey)), std::string::npos) << "the diff shows the masked key";
+  EXPECT_NE(run.screen().find(secrets::mask(kApiKey)), std::string::npos) << "the diff shows the masked key";
   if (!confirmation.writes) {
     EXPECT_EQ(snapshot(home.home), original);
     EXPECT_EQ(run.standard_output(), "");
@@ -806,6 +811,96 @@ TEST_F(Terminal, WithoutABuiltInStationTheRelayCommandsAskForBaseUrl) {
     EXPECT_EQ(done.out, "");
   }
   EXPECT_EQ(relay.connections(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets in what the terminal shows of client files
+
+// A key with the characters a file has to escape, and every old secret the fixture's files hold.
+const std::string kOddKey = R"(sk-zen"quote\back-5f19c2d84e7a)";
+const std::vector<std::string> kOldSecrets{
+    "old-claude-auth-token",     "OLDclaudeKEY",          "OLDopenaiKEY",          "old-codex-id-token",
+    "old-codex-access-token",    "old-codex-refresh-token", "old-codex-bearer-token", "old-vscode-auth-token",
+    "old-desktop-gateway-key",   "old-desktop-github-token", "old-desktop-search-key"};
+
+// Copies a fixture tree into the home, the desktop apps' files ("app-data/") where this build's
+// platform keeps application data.
+void seed_home(const fs::path& fixture, const fs::path& home) {
+  const std::string app_data = "app-data/";
+  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = fs::relative(entry.path(), fixture).generic_string();
+    if (relative.starts_with(app_data)) {
+      relative = std::string(storage::kNativeLayout.app_data) + "/" + relative.substr(app_data.size());
+    }
+    fs::create_directories((home / relative).parent_path());
+    fs::copy_file(entry.path(), home / relative);
+  }
+}
+
+void expect_no_secret(const std::string& shown, const std::string& where) {
+  // The key raw, as JSON and TOML escape it, or any part of it between its shown ends.
+  for (const std::string& secret : {kOddKey, std::string(R"(sk-zen\"quote\\back-5f19c2d84e7a)"), std::string("quote")}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows the key: " << shown;
+  }
+  for (const std::string& secret : kOldSecrets) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows " << secret << ": " << shown;
+  }
+}
+
+TEST_F(Terminal, NoPreviewOfAnyClientShowsAnOldSecretOrTheKey) {
+  Home home = make_home("a");
+  seed_home(kFixtures / "secrets" / "before", home.home);
+  const std::string odd_key_file = (root / "odd-key.txt").string();
+  write_file(odd_key_file, kOddKey + "\n");
+  const std::vector<std::pair<std::string, std::string>> clients{{"claude", "claude-sonnet-4-5"},
+                                                                 {"claude-vscode", "claude-sonnet-4-5"},
+                                                                 {"claude-desktop", "claude-sonnet-4-5"},
+                                                                 {"codex", "gpt-5.1"},
+                                                                 {"codex-desktop", "gpt-5.1"}};
+  for (const auto& [client, model] : clients) {
+    const std::vector<std::string> import{"import", "--client", client, "--base-url", relay.url(),
+                                          "--key-file", odd_key_file, "--models", model};
+    std::vector<std::string> dry = import;
+    dry.push_back("--dry-run");
+    const Finished diff = home.run(dry);
+    ASSERT_EQ(diff.exit_status, 0) << client << ": " << diff.err;
+    EXPECT_NE(diff.out.find("@@"), std::string::npos) << client << ": " << diff.out;
+    expect_no_secret(diff.out + diff.err, client + " --dry-run");
+
+    dry.push_back("--json");
+    const Finished record = home.run(dry);
+    ASSERT_EQ(record.exit_status, 0) << client << ": " << record.err;
+    expect_no_secret(record.out + record.err, client + " --dry-run --json");
+
+    // The preview before the confirmation, on standard output, or with --json on the terminal.
+    for (const bool json_record : {false, true}) {
+      std::vector<std::string> arguments = import;
+      arguments.insert(arguments.begin(), program_path().string());
+      if (json_record) arguments.push_back("--json");
+      PtyRun run(arguments, home.environment({"TERM=dumb"}));
+      run.wait_for("[y/N]");
+      run.type("n\n");
+      EXPECT_EQ(run.finish(), 1) << run.screen();
+      EXPECT_NE((run.screen() + run.standard_output()).find("@@"), std::string::npos) << run.screen();
+      expect_no_secret(run.screen() + run.standard_output(), client + " preview");
+    }
+
+    // The import's record, and what restore shows of it before putting the old files back.
+    std::vector<std::string> real = import;
+    real.push_back("--yes");
+    const Finished imported = home.run(real);
+    ASSERT_EQ(imported.exit_status, 0) << client << ": " << imported.err;
+    expect_no_secret(imported.out + imported.err, client + " import");
+    for (const std::vector<std::string>& restore :
+         {std::vector<std::string>{"restore", "--client", client, "--dry-run"},
+          std::vector<std::string>{"restore", "--client", client, "--dry-run", "--json"},
+          std::vector<std::string>{"restore", "--client", client, "--yes"}}) {
+      const Finished shown = home.run(restore);
+      ASSERT_EQ(shown.exit_status, 0) << client << ": " << shown.err;
+      expect_no_secret(shown.out + shown.err, client + " " + restore.back());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,

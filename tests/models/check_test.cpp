@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "secrets.hpp"
 #include "support/relay_fixture.hpp"
 
 namespace zenvra::models {
@@ -300,7 +301,7 @@ TEST(ModelsHideSecrets, HidesTheKeyAndKeyLikeTokensAndKeepsTheRest) {
        "gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789"},
       {"当前分组 default 下对于模型 x 无可用渠道", "当前分组 default 下对于模型 x 无可用渠道"},
   };
-  for (const HideCase& c : cases) EXPECT_EQ(hide_secrets(c.text, kKey), c.shown) << c.text;
+  for (const HideCase& c : cases) EXPECT_EQ(secrets::hide_secrets(c.text, kKey), c.shown) << c.text;
 }
 
 }  // namespace
