@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "desktop/command_line.hpp"
 #include "desktop/stdio.hpp"
 #include "desktop/terminal.hpp"
+#include "platform/console.hpp"
 #include "platform/exec.hpp"
 #include "storage.hpp"
 
@@ -86,8 +89,9 @@ int with_dispatcher(const storage::Paths& paths, FrontEnd&& front_end) {
 int run_headless(const Invocation& invocation) {
   const auto paths = storage::Paths::discover();
   if (!paths) {
-    print_error_line(paths.error());
-    return 1;
+    const auto* options = std::get_if<TerminalOptions>(&invocation);
+    report_failure(paths.error(), kExitFailed, options != nullptr && options->json);
+    return kExitFailed;
   }
   // The directory holds manifests and safety copies that contain API keys; one made by
   // hand or by an older tool may let others in. Nothing is gained by refusing to start
@@ -105,20 +109,48 @@ int run_headless(const Invocation& invocation) {
   });
 }
 
-}  // namespace
+bool asks_for_json(int argc, const char* const* argv) {
+  return std::any_of(argv + 1, argv + argc,
+                     [](const char* argument) { return std::string_view(argument) == "--json"; });
+}
 
-int run(int argc, char** argv) {
-  const auto invocation = parse_command_line(argc, argv);
+// Everything but the window, which replaces this process.
+int run_text(int argc, char** argv, const Result<Invocation>& invocation) {
   if (!invocation) {
-    std::fputs(invocation.error().c_str(), stderr);
+    std::string message = invocation.error();
+    while (message.ends_with('\n')) message.pop_back();
+    // The arguments could not be read, so --json is looked for among them as written.
+    report_failure(message, kExitUsage, asks_for_json(argc, argv));
     return kExitUsage;
   }
   if (const auto* shown = std::get_if<Shown>(&*invocation)) {
     std::fputs(shown->text.c_str(), stdout);
-    return 0;
+    return kExitDone;
   }
-  if (const auto* launch = std::get_if<WindowLaunch>(&*invocation)) return launch_window(*launch);
   return run_headless(*invocation);
+}
+
+// Output that could not be written leaves the run unfinished: what it was for did not reach
+// its reader. Standard error is told when it can be.
+int with_output_checked(int status) {
+  const std::error_code output = console::finish_writing(stdout);
+  if (output) print_error_line("无法写出标准输出：" + output.message());
+  const std::error_code errors = console::finish_writing(stderr);
+  return (output || errors) && status == kExitDone ? kExitFailed : status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto invocation = parse_command_line(argc, argv);
+  if (invocation) {
+    if (const auto* launch = std::get_if<WindowLaunch>(&*invocation)) return launch_window(*launch);
+  }
+  // A reader that went away is a failed write like any other, reported and ended with status 1,
+  // not a signal that ends the program wherever it is. --stdio keeps the signal: a server whose
+  // reader is gone has no one left to work for.
+  if (!invocation || !std::holds_alternative<StdioServe>(*invocation)) std::signal(SIGPIPE, SIG_IGN);
+  return with_output_checked(run_text(argc, argv, invocation));
 }
 
 void print_error_line(const std::string& message) {

@@ -14,6 +14,8 @@ namespace zenvra::models {
 namespace {
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
+constexpr const char* kKeyTooLongMessage = "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。";
+constexpr const char* kKeyNotUtf8Message = "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。";
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxModelTextBytes = 200;
 constexpr std::size_t kMaxExaminedModels = 5000;
@@ -67,7 +69,11 @@ std::string display_name(const json::Value& element, const std::string& id) {
 
 Result<std::string> check_api_key(std::string_view text) {
   const std::string_view key = text::trim_white_space(text);
-  if (key.empty() || key.size() > kMaxKeyBytes) return fail(kKeyMessage);
+  if (key.empty()) return fail(kKeyMessage);
+  // Each refusal names its own cause: a key read from a file can be too long or in another
+  // encoding without holding a single space.
+  if (key.size() > kMaxKeyBytes) return fail(kKeyTooLongMessage);
+  if (!text::is_valid_utf8(key)) return fail(kKeyNotUtf8Message);
   if (any_code_point(key, text::is_white_space) || any_code_point(key, is_control)) return fail(kKeyMessage);
   return std::string(key);
 }

@@ -174,6 +174,7 @@ struct Parsed {
   bool version = false;
   bool automation = false;
   std::string client;
+  std::optional<std::string> models;  // as written after --models
   TerminalOptions terminal;
 };
 
@@ -185,7 +186,9 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description) 
 }
 
 void add_json(CLI::App* command, Parsed& parsed) {
-  command->add_flag("--json", parsed.terminal.json, "只在标准输出写一份 JSON 记录（与窗口命令的返回相同），供脚本使用");
+  command->add_flag("--json", parsed.terminal.json,
+                    "只在标准输出写一份 JSON 记录（与窗口命令的返回相同；失败时为 "
+                    "{\"error\": 消息, \"status\": 退出状态}），供脚本使用");
 }
 
 void add_client(CLI::App* command, Parsed& parsed) {
@@ -244,11 +247,11 @@ void build(CLI::App& app, Parsed& parsed) {
   CLI::App* import = add_command(app, "import", "获取模型、选择，并把中转站配置写入客户端");
   add_client(import, parsed);
   add_relay_and_key(import, parsed);
-  CLI::Option* listed = import
-                            ->add_option("--models", parsed.terminal.models,
-                                         "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
-                            ->delimiter(',')
-                            ->type_name("ID,ID…");
+  // Split here, not by CLI11: its splitting drops empty ids, and an option left without any
+  // value then takes the next arguments for its own.
+  CLI::Option* listed =
+      import->add_option("--models", parsed.models, "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
+          ->type_name("ID,ID…");
   import->add_flag("--all-models", parsed.terminal.all_models, "导入密钥可用的全部模型")->excludes(listed);
   import->add_option("--default", parsed.terminal.default_model, "默认模型的 ID（须在所选模型中）")->type_name("ID");
   import->add_flag("--check", parsed.terminal.check,
@@ -279,6 +282,29 @@ std::optional<TerminalCommand> chosen_command(const CLI::App& app) {
   return TerminalCommand::Restore;
 }
 
+std::vector<std::string> comma_separated(const std::string& text) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+// An empty id ("--models ,", "--default ''") is a slip in the command, not a model to ask for.
+Status take_model_ids(const Parsed& parsed, TerminalOptions& options) {
+  if (parsed.models) {
+    options.models = comma_separated(*parsed.models);
+    if (std::ranges::any_of(options.models, [](const std::string& id) { return id.empty(); })) {
+      return fail("--models 中有空的模型 ID：请列出模型 ID，用逗号分隔，如 --models ID,ID。");
+    }
+  }
+  if (options.default_model && options.default_model->empty()) return fail("--default 需要一个模型 ID。");
+  if (options.command == TerminalCommand::Check && options.model.empty()) return fail("--model 需要一个模型 ID。");
+  return {};
+}
+
 }  // namespace
 
 Result<Invocation> parse_command_line(int argc, const char* const* argv) {
@@ -306,6 +332,7 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   if (parsed.automation) return fail("--automation 只用于窗口。" + std::string(kHelpHint));
   TerminalOptions options = std::move(parsed.terminal);
   options.command = *command;
+  if (auto named = take_model_ids(parsed, options); !named) return fail(named.error() + std::string(kHelpHint));
   const bool talks_to_relay =
       *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;
   if (talks_to_relay && options.base_url.empty()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -25,14 +26,23 @@ std::size_t code_point_width(char32_t code_point) {
       category == U_CONTROL_CHAR) {
     return 0;
   }
-  const auto width = static_cast<UEastAsianWidth>(
-      u_getIntPropertyValue(static_cast<UChar32>(code_point), UCHAR_EAST_ASIAN_WIDTH));
+  const auto width =
+      static_cast<UEastAsianWidth>(u_getIntPropertyValue(static_cast<UChar32>(code_point), UCHAR_EAST_ASIAN_WIDTH));
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
 }  // namespace
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::error_code finish_writing(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0) return {errno != 0 ? errno : EIO, std::generic_category()};
+  // A write that failed earlier has set the stream's error flag, though what was left to flush
+  // now went through or was dropped.
+  if (std::ferror(out) != 0) return std::make_error_code(std::errc::io_error);
+  return {};
+}
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
   termios settings{};

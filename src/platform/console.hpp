@@ -12,6 +12,8 @@
 //                              or after opening punctuation; a longer word stands on its own line
 //   aligned_columns(rows)      rows of cells, each column as wide as its widest cell,
 //                              columns two spaces apart, one line per row
+//   finish_writing(out)        flushes `out`; the error of a write to it that failed, now or
+//                              earlier (nothing when every write went through)
 //   Spinner(out, label)        redraws a small wheel and the label on `out` until destroyed,
 //                              then erases its line; draws nothing when `out` is no terminal
 
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,8 @@ class EchoOff {
 [[nodiscard]] std::string pad(std::string_view text, std::size_t width);
 [[nodiscard]] std::vector<std::string> wrapped(std::string_view text, std::size_t width);
 [[nodiscard]] std::string aligned_columns(const std::vector<std::vector<std::string>>& rows);
+
+[[nodiscard]] std::error_code finish_writing(std::FILE* out);
 
 class Spinner {
  public:

@@ -1,5 +1,6 @@
 // Guarded reads and atomic writes of client files and of the program's own files.
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,6 +23,22 @@ std::string temporary_name() {
   return name;
 }
 
+#ifdef __APPLE__
+constexpr std::string_view kLockedFlag = "chflags uchg";
+#else
+constexpr std::string_view kLockedFlag = "chattr +i";
+#endif
+
+// What stops a write that no closing of programs will help: the system's immutable flag, the
+// permissions, a file system mounted read-only. Nothing for any other error.
+std::optional<std::string> lasting_cause(const std::error_code& error, std::string_view what) {
+  if (error == std::errc::operation_not_permitted || error == std::errc::permission_denied) {
+    return std::string(what) + "被设为不可修改（" + std::string(kLockedFlag) + "）或没有写入权限";
+  }
+  if (error == std::errc::read_only_file_system) return std::string(what) + "所在的文件系统是只读的";
+  return std::nullopt;
+}
+
 struct Temporary {
   posix::Fd file;
   fs::path path;
@@ -34,7 +51,11 @@ Result<Temporary> create_temporary(const fs::path& dir, const fs::path& destinat
     fs::path candidate = dir / temporary_name();
     auto file = file_ops().create_temporary(candidate, destination);
     if (file) return Temporary{std::move(*file), std::move(candidate)};
-    if (file.error() != std::errc::file_exists) break;
+    if (file.error() == std::errc::file_exists) continue;
+    if (const auto cause = lasting_cause(file.error(), "目录")) {
+      return fail("无法在 " + shown(dir) + " 中创建临时配置文件：" + *cause + "。");
+    }
+    break;
   }
   return fail("无法创建临时配置文件。");
 }
@@ -45,8 +66,12 @@ Status replace_with(const Temporary& temporary, const fs::path& path, std::strin
   if (!file_ops().write(temporary.file, path, bytes) || !file_ops().sync(temporary.file, path)) {
     return fail("写入临时配置失败。");
   }
-  if (!file_ops().rename(temporary.path, path))
+  if (auto renamed = file_ops().rename(temporary.path, path); !renamed) {
+    if (const auto cause = lasting_cause(renamed.error(), "文件或其目录")) {
+      return fail("无法替换 " + shown(path) + "：" + *cause + "。");
+    }
     return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -293,6 +295,23 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
        {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "nope", "--yes"}, 1,
        "所选模型不在本次密钥返回的目录中，或存在重复选择。请重新获取模型。"},
       {"nothing to restore", {"restore", "--client", "claude", "--yes"}, 1, "claude"},
+      {"only a comma for model ids",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", ",", "--yes"},
+       2,
+       "--models 中有空的模型 ID"},
+      {"an empty id among the models",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "gpt-5.1,,x", "--yes"},
+       2,
+       "--models 中有空的模型 ID"},
+      {"an empty default",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "gpt-5.1", "--default",
+        "", "--yes"},
+       2,
+       "--default"},
+      {"an empty model to check",
+       {"check", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--model", ""},
+       2,
+       "--model"},
   };
   for (const Refusal& refusal : refusals) {
     const Finished done = home.run(refusal.arguments);
@@ -308,6 +327,214 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
   const Finished refused = home.run({"models", "--client", "claude", "--base-url", url, "--key-file", key_file()});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.err, "密钥未通过验证，请检查是否复制完整。\n");
+}
+
+// Runs the program with a shell's redirections, for the places only a path can name.
+Finished run_redirected(const Home& home, const std::vector<std::string>& arguments, const std::string& redirections) {
+  std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections, program_path().string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_to_end(command, home.environment());
+}
+
+// The program with standard input on a pipe that never ends: it is fed until it stops reading.
+Finished run_with_endless_input(const Home& home, std::vector<std::string> arguments) {
+  using testing::Pipe;
+  arguments.insert(arguments.begin(), program_path().string());
+  Pipe in = Pipe::open();
+  Pipe out = Pipe::open();
+  Pipe err = Pipe::open();
+  testing::SpawnActions actions;
+  actions.dup_to(in.read.get(), 0);
+  actions.dup_to(out.write.get(), 1);
+  actions.dup_to(err.write.get(), 2);
+  const pid_t pid = testing::spawn(arguments, home.environment(), actions, false);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  ::signal(SIGPIPE, SIG_IGN);
+  ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+  const std::string chunk(65536, 'k');
+  Finished finished;
+  const auto deadline = Clock::now() + kOutputLimit;
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
+    if (::poll(fds, 3, 1000) <= 0) continue;
+    if (fds[2].revents != 0 && ::write(in.write.get(), chunk.data(), chunk.size()) < 0 && errno != EAGAIN) {
+      in.write.reset();
+    }
+    for (int index = 0; index < 2; ++index) {
+      if (fds[index].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(fds[index].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        (index == 0 ? finished.out : finished.err).append(buffer, static_cast<std::size_t>(count));
+      } else {
+        (index == 0 ? out.read : err.read).reset();
+      }
+    }
+  }
+  finished.exit_status = testing::wait_for_exit(pid);
+  return finished;
+}
+
+TEST_F(Terminal, AKeySourceThatHoldsNoKeyIsRefusedForWhatItIsBeforeAnyRequest) {
+  const Home home = make_home("a");
+  const fs::path directory = root / "keys";
+  fs::create_directories(directory);
+  write_file(root / "long.key", std::string(10240, 'k'));
+  write_file(root / "huge.key", std::string(70000, 'k'));
+  write_file(root / "latin1.key", "sk-caf\xe9-5f19c2d84e7a\n");
+  write_file(root / "blank.key", " \n\t\n");
+  const std::vector<std::string> models{"models", "--client", "claude", "--base-url", relay.url()};
+  struct Source {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string redirections;
+    std::string message;
+  };
+  const std::vector<Source> sources{
+      {"a directory", {"--key-file", directory.string()}, "", "密钥文件是一个目录：" + directory.string() + "。"},
+      {"a device", {"--key-file", "/dev/zero"}, "", "密钥文件不是普通文件、管道或终端，不能从中读取密钥：/dev/zero。"},
+      {"a device on standard input",
+       {"--key-file", "-"},
+       "< /dev/zero",
+       "密钥文件不是普通文件、管道或终端，不能从中读取密钥：标准输入（--key-file -）。"},
+      {"a directory on standard input", {"--key-file", "-"}, "< /", "密钥文件是一个目录：标准输入（--key-file -）。"},
+      {"a missing file",
+       {"--key-file", (root / "missing.key").string()},
+       "",
+       "无法读取密钥文件（文件不存在）：" + (root / "missing.key").string() + "。"},
+      {"more than a key file holds",
+       {"--key-file", (root / "huge.key").string()},
+       "",
+       "密钥文件过大，不像是 API 密钥：" + (root / "huge.key").string() + "。"},
+      {"only white space",
+       {"--key-file", (root / "blank.key").string()},
+       "",
+       "密钥文件是空的：" + (root / "blank.key").string() + "。"},
+      {"a 10 KB key without a space",
+       {"--key-file", (root / "long.key").string()},
+       "",
+       "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。"},
+      {"a key that is not UTF-8",
+       {"--key-file", (root / "latin1.key").string()},
+       "",
+       "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。"},
+  };
+  for (const Source& source : sources) {
+    std::vector<std::string> arguments = models;
+    arguments.insert(arguments.end(), source.arguments.begin(), source.arguments.end());
+    const Finished done = run_redirected(home, arguments, source.redirections);
+    EXPECT_EQ(done.exit_status, 1) << source.name << ": " << done.err;
+    EXPECT_EQ(done.err, source.message + "\n") << source.name;
+    EXPECT_EQ(done.out, "") << source.name;
+  }
+  EXPECT_TRUE(relay.requests().empty());
+  EXPECT_EQ(snapshot(home.home), Tree{});
+}
+
+TEST_F(Terminal, AnEndlessStandardInputIsReadOnlyUpToTheKeyFileLimit) {
+  const Home home = make_home("a");
+  const Finished done =
+      run_with_endless_input(home, {"models", "--client", "claude", "--base-url", relay.url(), "--key-file", "-"});
+  EXPECT_EQ(done.exit_status, 1) << done.err;
+  EXPECT_EQ(done.err, "密钥文件过大，不像是 API 密钥：标准输入（--key-file -）。\n");
+  EXPECT_TRUE(relay.requests().empty());
+}
+
+TEST_F(Terminal, AKeyFileMayBeANamedPipeWhoseWriterComesLater) {
+  const Home home = make_home("a");
+  const fs::path fifo = root / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    const testing::Fd end(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    const std::string key = std::string(kApiKey) + "\n";
+    if (end.get() >= 0) (void)!::write(end.get(), key.data(), key.size());
+  });
+  const Finished done =
+      home.run({"models", "--client", "claude", "--base-url", relay.url(), "--key-file", fifo.string(), "--json"});
+  // A program that never opened the pipe leaves the writer waiting: a reader of our own lets it go.
+  const testing::Fd release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_TRUE(parse_json(done.out).at("models").is_array());
+  ASSERT_EQ(relay.requests().size(), 1U);
+  EXPECT_EQ(relay.requests().front().header("Authorization").value_or(""), std::string("Bearer ") + kApiKey);
+}
+
+TEST_F(Terminal, OutputThatCannotBeWrittenEndsWithOne) {
+  const Home home = make_home("a");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"status"},
+        std::vector<std::string>{"--help"}}) {
+    const Finished full = run_redirected(home, arguments, "> /dev/full");
+    EXPECT_EQ(full.exit_status, 1) << arguments.front() << ": " << full.err;
+    EXPECT_NE(full.err.find("无法写出标准输出"), std::string::npos) << full.err;
+  }
+
+  // A reader that went away: the program says so and ends with 1 instead of dying of SIGPIPE.
+  testing::Pipe out = testing::Pipe::open();
+  testing::Pipe err = testing::Pipe::open();
+  out.read.reset();
+  testing::SpawnActions actions;
+  actions.open_null(0, O_RDONLY);
+  actions.dup_to(out.write.get(), 1);
+  actions.dup_to(err.write.get(), 2);
+  const pid_t pid = testing::spawn({program_path().string(), "status", "--json"}, home.environment(), actions, false);
+  out.write.reset();
+  err.write.reset();
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(err.read.get(), buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(testing::wait_for_exit(pid), 1) << shown;
+  EXPECT_NE(shown.find("无法写出标准输出"), std::string::npos) << shown;
+
+  // With --json the check's report goes to standard error; lost there, the run did not do its job.
+  relay.respond_on("/v1/messages", ScriptedResponse::messages_reply("claude-opus-4-1"));
+  const Finished unseen = run_redirected(home,
+                                         {"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                          key_file(), "--models", "claude-opus-4-1", "--check", "--dry-run", "--json"},
+                                         "2> /dev/full");
+  EXPECT_EQ(unseen.exit_status, 1);
+  EXPECT_TRUE(parse_json(unseen.out).is_object());
+}
+
+TEST_F(Terminal, EveryJsonFailureIsTheErrorRecordWithTheMessageAndTheStatus) {
+  const Home home = make_home("a");
+  const std::string url = relay.url();
+  const std::vector<Refusal> refusals{
+      {"no key and no terminal", {"models", "--client", "claude", "--base-url", url, "--json"}, 2, "ZENVRA_API_KEY"},
+      {"an option the command does not have", {"status", "--json", "--bogus"}, 2, "--bogus"},
+      {"a key file that is a directory",
+       {"models", "--client", "claude", "--key-file", root.string(), "--json"},
+       1,
+       "目录"},
+      {"a model the relay did not list",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "nope", "--yes",
+        "--json"},
+       1,
+       "所选模型不在本次密钥返回的目录中"},
+      {"nothing to restore", {"restore", "--client", "claude", "--yes", "--json"}, 1, "claude"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const Finished done = home.run(refusal.arguments);
+    EXPECT_EQ(done.exit_status, refusal.status) << refusal.name << ": " << done.err;
+    ASSERT_FALSE(done.err.empty()) << refusal.name;
+    EXPECT_NE(done.err.find(refusal.message_part), std::string::npos) << refusal.name << ": " << done.err;
+    const json::Value record = parse_json(done.out);
+    EXPECT_EQ(
+        json::dump_compact(record),
+        json::dump_compact(desktop::FailureRecord{done.err.substr(0, done.err.size() - 1), refusal.status}.to_json()))
+        << refusal.name;
+    EXPECT_EQ(record.at("error"), done.err.substr(0, done.err.size() - 1)) << refusal.name;
+    EXPECT_EQ(record.at("status"), refusal.status) << refusal.name;
+  }
 }
 
 TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
@@ -390,9 +617,11 @@ TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
                                        "--key-file", key_file(), "--model", "claude-haiku-4-5"};
     if (json_record) arguments.push_back("--json");
     const Finished done = home.run(arguments);
+    const std::string message = "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***";
     EXPECT_EQ(done.exit_status, 1);
-    EXPECT_EQ(done.out, "");
-    EXPECT_EQ(done.err, "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***\n");
+    EXPECT_EQ(done.out, json_record ? json::dump_pretty(desktop::FailureRecord{message, 1}.to_json(), "  ") + "\n"
+                                    : std::string());
+    EXPECT_EQ(done.err, message + "\n");
     expect_no_key(done);
   }
   EXPECT_EQ(requests_to("POST"), 2U);
@@ -406,6 +635,30 @@ TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
   EXPECT_EQ(snapshot(home.home), Tree{});
 }
 
+TEST_F(Terminal, ACheckAnsweredByAnotherModelIsAWarningNotASuccess) {
+  const Home home = make_home("a", "claude");
+  relay.respond_on("/v1/messages", ScriptedResponse::messages_reply("claude-haiku-4-5"));
+  const std::string warning = "! 中转站用 claude-haiku-4-5 回答了对 claude-opus-4-1 的请求";
+  const std::vector<std::string> check{"check",      "--client", "claude",  "--base-url",     relay.url(),
+                                       "--key-file", key_file(), "--model", "claude-opus-4-1"};
+  const Finished shown = home.run(check);
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find(warning), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("✓"), std::string::npos) << shown.out;
+
+  std::vector<std::string> with_json = check;
+  with_json.push_back("--json");
+  const Finished printed = home.run(with_json);
+  ASSERT_EQ(printed.exit_status, 0) << printed.err;
+  EXPECT_EQ(parse_json(printed.out).at("model"), "claude-haiku-4-5");
+
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-opus-4-1", "--check", "--dry-run"});
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_NE(imported.out.find(warning), std::string::npos) << imported.out;
+  EXPECT_EQ(imported.out.find("✓"), std::string::npos) << imported.out;
+}
+
 TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsWhenItAnswers) {
   const Home home = make_home("a", "codex");
   const Tree original = snapshot(home.home);
@@ -417,9 +670,12 @@ TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsW
                                            key_file(), "--models", "claude-sonnet-4-5,gpt-5.1", "--default", "gpt-5.1",
                                            "--check",  "--yes",       "--json"};
   const Finished refused = home.run(arguments);
+  const std::string message =
+      "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist";
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist\n");
+  EXPECT_EQ(json::dump_compact(parse_json(refused.out)),
+            json::dump_compact(desktop::FailureRecord{message, 1}.to_json()));
+  EXPECT_EQ(refused.err, message + "\n");
   expect_no_key(refused);
   EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
   EXPECT_EQ(snapshot(home.home), original);
@@ -901,6 +1157,41 @@ TEST_F(Terminal, NoPreviewOfAnyClientShowsAnOldSecretOrTheKey) {
       expect_no_secret(shown.out + shown.err, client + " " + restore.back());
     }
   }
+}
+
+TEST_F(Terminal, ThePickersSayWhichNumbersAreNotInTheListAndKeepTheSelection) {
+  const Home home = make_home("a", "claude");
+  PtyRun run({program_path().string(), "import", "--client", "claude", "--base-url", relay.url(), "--dry-run"},
+             home.environment({"TERM=dumb", std::string("ZENVRA_API_KEY=") + kApiKey}));
+  // The models are listed as 1 claude-sonnet-4-5, 2 claude-opus-4-1, 3 claude-haiku-4-5, 4 gpt-5.1.
+  run.wait_for("回车完成");
+  run.type("2\n");
+  run.wait_for("已选 1 个：claude-opus-4-1");
+  run.wait_for("回车完成");
+  // One slip on the line and none of it counts: 1 stays unticked.
+  run.type("0,7 1\n");
+  run.wait_for("不在列表中：0, 7（编号为 1 到 4）。选择没有改变，请重新输入。");
+  run.wait_for("已选 1 个：claude-opus-4-1\r");
+  run.wait_for("回车完成");
+  run.type("3-1 2-9\n");
+  run.wait_for("范围的起点大于终点：3-1。不在列表中：2-9（编号为 1 到 4）。");
+  run.wait_for("已选 1 个：claude-opus-4-1\r");
+  run.wait_for("回车完成");
+  run.type("4\n");
+  run.wait_for("已选 2 个：claude-opus-4-1, gpt-5.1");
+  run.wait_for("回车完成");
+  run.type("\n");
+
+  run.wait_for("默认模型的编号");
+  run.type("3\n");
+  run.wait_for("不在列表中：3（编号为 1 到 2）。请输入列出的一个编号。");
+  run.wait_for("默认模型的编号");
+  run.type("2-1\n");
+  run.wait_for("范围的起点大于终点：2-1。请输入列出的一个编号。");
+  run.wait_for("默认模型的编号");
+  run.type("2\n");
+  ASSERT_EQ(run.finish(), 0) << run.screen();
+  EXPECT_NE(run.standard_output().find("\"gpt-5.1\""), std::string::npos) << run.standard_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,

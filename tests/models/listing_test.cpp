@@ -17,12 +17,15 @@ json::Value listing(std::string_view text) {
 }
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
+constexpr const char* kKeyTooLong = "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。";
+constexpr const char* kKeyNotUtf8 = "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。";
 
 TEST(ModelsKey, Rules) {
   struct Case {
     const char* name;
     std::string input;
     std::optional<std::string> key;  // nothing: refused
+    const char* refusal = kKeyMessage;
   };
   const std::vector<Case> cases = {
       {"plain", "sk-abc", "sk-abc"},
@@ -42,7 +45,12 @@ TEST(ModelsKey, Rules) {
       {"empty", "", {}},
       {"only white space", " \u3000\n", {}},
       {"4096 bytes", std::string(4096, 'k'), std::string(4096, 'k')},
-      {"4097 bytes", std::string(4097, 'k'), {}},
+      {"4097 bytes", std::string(4097, 'k'), {}, kKeyTooLong},
+      {"10 KB is refused for its length, not for spaces", std::string(10240, 'k'), {}, kKeyTooLong},
+      {"too long and with spaces inside", std::string(3000, 'k') + " " + std::string(3000, 'k'), {}, kKeyTooLong},
+      {"Latin-1 bytes", "sk-caf\xe9", {}, kKeyNotUtf8},
+      {"a cut multi-byte character", "sk-\xe5\xaf", {}, kKeyNotUtf8},
+      {"an encoded surrogate", "sk-\xed\xa0\x80", {}, kKeyNotUtf8},
       {"4096 bytes after trimming", "  " + std::string(4096, 'k') + "  ", std::string(4096, 'k')},
       {"non-ASCII letters are fine", "sk-密钥", "sk-密钥"},
       {"zero width space is not White_Space", "sk\u200bab", "sk\u200bab"},
@@ -52,7 +60,7 @@ TEST(ModelsKey, Rules) {
     const Result<std::string> key = check_api_key(c.input);
     if (!c.key) {
       ASSERT_FALSE(key.has_value());
-      EXPECT_EQ(key.error(), kKeyMessage);
+      EXPECT_EQ(key.error(), c.refusal);
     } else {
       ASSERT_TRUE(key.has_value());
       EXPECT_EQ(*key, *c.key);
