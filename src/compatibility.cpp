@@ -340,6 +340,7 @@ std::optional<std::string> probe(const fs::path& program, const std::vector<std:
   command.program = program;
   command.arguments = arguments;
   command.added_environment = {{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+  command.removed_environment.assign(kSecretVariables.begin(), kSecretVariables.end());
   command.time_limit = kProbeTimeLimit;
   command.output_limit = kProbeOutputLimit;
   const auto finished = process::run(command);

@@ -152,6 +152,24 @@ TEST_F(Detection, ProbeSeesTheQuietTrafficSetting) {
   EXPECT_EQ(inspect_with_path(Client::Claude, (root_ / "bin").string()).version, "2.0.1");
 }
 
+TEST_F(Detection, ProbesGetNoVariableThatHoldsACredential) {
+  const std::vector<std::string> secrets = {"ZENVRA_API_KEY",          "ANTHROPIC_AUTH_TOKEN",
+                                            "ANTHROPIC_API_KEY",       "OPENAI_API_KEY",
+                                            "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN"};
+  for (const std::string& name : secrets) ASSERT_EQ(::setenv(name.c_str(), "sk-probe-secret", 1), 0);
+  ASSERT_EQ(::setenv("ZENVRA_PROBE_INHERITED", "kept", 1), 0);
+  const fs::path seen = root_ / "environment";
+  script(root_ / "bin/claude", "env > '" + seen.string() + "'; echo 2.0.0");
+  const Compatibility found = inspect_with_path(Client::Claude, (root_ / "bin").string());
+  for (const std::string& name : secrets) ::unsetenv(name.c_str());
+  ::unsetenv("ZENVRA_PROBE_INHERITED");
+
+  EXPECT_EQ(found.version, "2.0.0");
+  const std::string environment = testing::read_text(seen);
+  EXPECT_EQ(environment.find("sk-probe-secret"), std::string::npos) << environment;
+  EXPECT_NE(environment.find("ZENVRA_PROBE_INHERITED=kept\n"), std::string::npos) << environment;
+}
+
 TEST_F(Detection, ProbesThatYieldNothingLeaveTheClientInstalledWithoutVersion) {
   struct Case {
     std::string name;
