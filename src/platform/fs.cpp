@@ -107,6 +107,10 @@ std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& p
   return open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
+std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path) {
+  return open_regular(path, O_RDONLY | O_NOFOLLOW, 0);
+}
+
 Outcome try_lock_exclusive(const Fd& file) { return outcome_of(::flock(file.get(), LOCK_EX | LOCK_NB)); }
 
 Outcome set_mode(const Fd& file, mode_t mode) { return outcome_of(::fchmod(file.get(), mode)); }

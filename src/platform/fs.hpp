@@ -14,6 +14,8 @@
 //   create_exclusive(path, mode)   a new file; never opens an existing entry
 //   open_lock_file(path)           a regular file for read/write, created with 0600 when missing,
 //                                  not truncated, never through a link at the path itself
+//   open_existing_lock_file(path)  that file for reading when it exists, never created; a lock
+//                                  taken on it excludes the same as one taken for writing
 //   try_lock_exclusive(fd)         advisory exclusive lock, without waiting
 //   set_mode(fd, mode)             permission bits of an open file
 //   set_path_mode(path, mode)      permission bits of a path
@@ -73,6 +75,7 @@ enum class FinalLink { Follow, Refuse };
                                                                             std::size_t limit, FinalLink link);
 [[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path);
 [[nodiscard]] Outcome try_lock_exclusive(const Fd& file);
 [[nodiscard]] Outcome set_mode(const Fd& file, mode_t mode);
 [[nodiscard]] Outcome set_path_mode(const std::filesystem::path& path, mode_t mode);

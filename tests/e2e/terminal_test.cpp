@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -317,6 +318,66 @@ TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   EXPECT_EQ(done.exit_status, 1);
   EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
   EXPECT_EQ(snapshot(home.home), before);
+}
+
+TEST_F(Terminal, APendingMarkerIsAnInterruptedImportOnlyWhileNobodyHoldsTheWriteLock) {
+  const Home home = make_home("a", "claude");
+  const fs::path app_dir = home.home / ".zenvra-connect";
+  fs::create_directories(app_dir);
+  write_file(app_dir / "claude.pending.json", "{}");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  {
+    // Another process in the middle of its import: it holds the lock and its marker is there.
+    const testing::Fd lock(::open((app_dir / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    const Finished during = home.run(import);
+    EXPECT_EQ(during.exit_status, 1);
+    EXPECT_EQ(during.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  const Finished after = home.run(import);
+  EXPECT_EQ(after.exit_status, 1);
+  EXPECT_EQ(after.err, "上次导入被中断，请先点击恢复配置。\n");
+}
+
+TEST_F(Terminal, ImportsRunningAtOnceEachSucceedOrMeetTheLock) {
+  const Home home = make_home("a", "claude");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  std::vector<std::future<Finished>> runs;
+  for (int run = 0; run < 8; ++run) runs.push_back(std::async(std::launch::async, [&] { return home.run(import); }));
+  int succeeded = 0;
+  for (auto& run : runs) {
+    const Finished done = run.get();
+    if (done.exit_status == 0) {
+      ++succeeded;
+      continue;
+    }
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  EXPECT_GE(succeeded, 1);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect/claude.pending.json"));
+}
+
+TEST_F(Terminal, ProbedProgramsGetNoVariableThatHoldsAKey) {
+  const Home home = make_home("a");
+  for (const char* program : {"claude", "codex"}) {
+    const fs::path probe = home.bin / program;
+    write_file(probe, "#!/bin/sh\n/usr/bin/env > \"$0.environment\"\necho 2.0.0\n");
+    fs::permissions(probe, fs::perms(0755));
+  }
+  const Finished done =
+      home.run({"status"}, {std::string("ZENVRA_API_KEY=") + kApiKey, std::string("ANTHROPIC_AUTH_TOKEN=") + kApiKey,
+                            std::string("OPENAI_API_KEY=") + kApiKey});
+  EXPECT_EQ(done.exit_status, 0) << done.err;
+  expect_no_key(done);
+  for (const char* program : {"claude", "codex"}) {
+    SCOPED_TRACE(program);
+    const std::string environment = read_text(home.bin / (std::string(program) + ".environment"));
+    EXPECT_EQ(environment.find(kApiKey), std::string::npos) << environment;
+    EXPECT_NE(environment.find("HOME=" + home.home.string() + "\n"), std::string::npos) << environment;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
