@@ -79,6 +79,10 @@ bool is_directory(const std::filesystem::path& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
+bool is_executable_file(const std::filesystem::path& path) {
+  return posix::is_regular_file(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                                              FinalLink link) {
   auto file = open_regular(path, O_RDONLY | link_flag(link), 0);

@@ -8,6 +8,7 @@
 //   stat_entry(path)               metadata, following links
 //   is_regular_file(path)          following links, a regular file; missing or unreadable is false
 //   is_directory(path)             following links, a directory; missing or unreadable is false
+//   is_executable_file(path)       following links, a regular file this process may execute
 //   FinalLink                      whether an open follows a symbolic link at the path itself
 //   read_regular_file(path, limit, link)
 //                                  whole content of a regular file, reading at most limit + 1 bytes
@@ -69,6 +70,7 @@ using Metadata = struct ::stat;
 [[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 [[nodiscard]] bool is_directory(const std::filesystem::path& path);
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 enum class FinalLink { Follow, Refuse };
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
