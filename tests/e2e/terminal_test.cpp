@@ -259,6 +259,36 @@ TEST_F(Terminal, ModelsJsonIsTheDiscoveryResponseAndTheKeyComesFromFileStdinOrEn
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
 }
 
+TEST_F(Terminal, BidiControlsAndZeroWidthCharactersFromTheRelayNeverReachTheScreenOrTheFiles) {
+  const Home home = make_home("a", "claude");
+  relay.respond_with(ScriptedResponse::json(
+      R"({"data":[{"id":"claude-sonnet-4-5","display_name":"Claude \u202eSonnet\u202c \u2066x\u2069"},)"
+      R"({"id":"evil\u202e5-tenno","name":"mirrored"},{"id":"evil\u200bhidden"},{"id":"evil\u2067isolated\u2069"}]})"));
+  const auto expect_shown_not_hidden = [](const std::string& text) {
+    for (const char* hidden : {"\u202e", "\u202c", "\u2066", "\u2067", "\u2069", "\u200b"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+  };
+
+  const Finished listed =
+      home.run({"models", "--client", "claude", "--base-url", relay.url(), "--key-file", key_file()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Claude <U+202E>Sonnet<U+202C> <U+2066>x<U+2069>"), std::string::npos) << listed.out;
+  expect_shown_not_hidden(listed.out);
+
+  const Tree before = snapshot(home.home);
+  const Finished refused = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--models", "evil\u202e5-tenno", "--yes"});
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_EQ(snapshot(home.home), before);
+
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-sonnet-4-5", "--yes"});
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  expect_shown_not_hidden(imported.out + imported.err + read_text(home.home / ".claude/settings.json"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exit statuses and the key's ways in
 
