@@ -95,7 +95,7 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
                         const compatibility::Places& places) {
   auto gated = gated_changes(paths, selection, places);
   if (!gated) return fail(std::move(gated.error()));
-  auto effective = storage::effective_changes(paths, selection.client, gated->changes);
+  auto effective = storage::previewed_changes(paths, selection.client, gated->changes);
   if (!effective) return fail(std::move(effective.error()));
   const bool changed = !effective->empty();
   return ImportPlan{std::move(*effective),

@@ -57,12 +57,17 @@ bool acceptable_model_text(std::string_view text) {
   return !text.empty() && text.size() <= kMaxModelTextBytes && !has_control(text);
 }
 
+// An id goes into the clients' files and is what the user picks by: one that holds a character
+// that reorders or hides the text around it cannot be shown for what it is.
+bool acceptable_model_id(std::string_view id) { return acceptable_model_text(id) && !text::has_hidden_format(id); }
+
+// A name is only shown, so such characters are written out instead.
 std::string display_name(const json::Value& element, const std::string& id) {
   auto found = element.find("display_name");
   if (found == element.end()) found = element.find("name");
   if (found == element.end() || !found->is_string()) return id;
   const std::string& name = found->get_ref<const std::string&>();
-  return acceptable_model_text(name) ? name : id;
+  return acceptable_model_text(name) ? text::show_hidden_format(name) : id;
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     const std::string* raw = raw_id(element);
     if (raw == nullptr) continue;
     const std::string_view id = text::trim_white_space(*raw);
-    if (!acceptable_model_text(id) || seen.contains(id)) continue;
+    if (!acceptable_model_id(id) || seen.contains(id)) continue;
     // The view points into the listing, which outlives the set; the strings
     // in `ids` move when the vector grows.
     seen.insert(id);

@@ -48,6 +48,8 @@
 // Import transaction (the caller holds Paths::lock)
 //   FileChange                   one planned write: kind, new content, content it was computed from
 //   effective_changes(p, c, l)   what commit would write (no-op changes dropped), or its refusal
+//   previewed_changes(p, c, l)   the same for a caller without the lock, where a pending marker may
+//                                be another process's import under way
 //   commit(paths, client, list)  writes every change or none; true when anything was written
 //   rollback_pending(paths, c, p) undoes an interrupted import from its pending marker
 //
@@ -227,6 +229,11 @@ struct FileChange {
 // What commit would write: refused while an interrupted import is pending, and without
 // the changes that leave a file as it is. Reads nothing but the marker's presence.
 [[nodiscard]] Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
+                                                                const std::vector<FileChange>& requested);
+// Judged without the lock: a pending marker while another holder has the lock, or one that went
+// while we looked, is an import under way and refused with the lock's message; only a marker
+// that stays while nobody holds the lock is an interrupted import. Creates no file.
+[[nodiscard]] Result<std::vector<FileChange>> previewed_changes(const Paths& paths, Client client,
                                                                 const std::vector<FileChange>& requested);
 // The caller holds Paths::lock() for the whole call.
 [[nodiscard]] Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& changes);

@@ -139,7 +139,8 @@ bool is_model_error(const Answer& answer, const std::string& model) {
 }
 
 // The relay's explanation as one short line the user may see: the key and
-// anything like it hidden, line breaks and control characters flattened.
+// anything like it hidden, line breaks and control characters flattened, and
+// characters that would reorder or hide the text around them written out.
 std::string shown_relay_text(const std::string& raw, const std::string& api_key) {
   std::string line;
   const std::string lossy = text::lossy_utf8(raw);
@@ -153,7 +154,7 @@ std::string shown_relay_text(const std::string& raw, const std::string& api_key)
     }
     at += decoded.length;
   }
-  std::string hidden = secrets::hide_secrets(text::trim_white_space(line), api_key);
+  std::string hidden = text::show_hidden_format(secrets::hide_secrets(text::trim_white_space(line), api_key));
   if (hidden.size() <= kMaxRelayTextBytes) return hidden;
   std::size_t cut = kMaxRelayTextBytes;
   while (cut > 0 && (static_cast<unsigned char>(hidden[cut]) & 0xC0) == 0x80) --cut;
@@ -217,7 +218,7 @@ std::optional<std::string> answered_model(const json::Value& document, const std
   if (model == nullptr || model->empty() || model->size() > kMaxModelTextBytes) return std::nullopt;
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (!text::is_valid_utf8(*model) || std::ranges::any_of(*model, is_control)) return std::nullopt;
-  return secrets::hide_secrets(*model, api_key);
+  return text::show_hidden_format(secrets::hide_secrets(*model, api_key));
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ bool is_directory(const std::filesystem::path& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
+bool is_executable_file(const std::filesystem::path& path) {
+  return posix::is_regular_file(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                                               FinalLink link) {
   auto file = open_regular(path, O_RDONLY | link_flag(link), 0);
@@ -135,6 +139,10 @@ std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path&
 
 std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
   return open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+}
+
+std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path) {
+  return open_regular(path, O_RDONLY | O_NOFOLLOW, 0);
 }
 
 Outcome try_lock_exclusive(const Fd& file) { return outcome_of(::flock(file.get(), LOCK_EX | LOCK_NB)); }

@@ -8,6 +8,7 @@
 //   stat_entry(path)               metadata, following links
 //   is_regular_file(path)          following links, a regular file; missing or unreadable is false
 //   is_directory(path)             following links, a directory; missing or unreadable is false
+//   is_executable_file(path)       following links, a regular file this process may execute
 //   FinalLink                      whether an open follows a symbolic link at the path itself
 //   read_regular_file(path, limit, link)
 //                                  whole content of a regular file, reading at most limit + 1 bytes
@@ -19,6 +20,8 @@
 //   create_exclusive(path, mode)   a new file; never opens an existing entry
 //   open_lock_file(path)           a regular file for read/write, created with 0600 when missing,
 //                                  not truncated, never through a link at the path itself
+//   open_existing_lock_file(path)  that file for reading when it exists, never created; a lock
+//                                  taken on it excludes the same as one taken for writing
 //   try_lock_exclusive(fd)         advisory exclusive lock, without waiting
 //   set_mode(fd, mode)             permission bits of an open file
 //   set_path_mode(path, mode)      permission bits of a path
@@ -73,6 +76,7 @@ using Metadata = struct ::stat;
 [[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 [[nodiscard]] bool is_directory(const std::filesystem::path& path);
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 enum class FinalLink { Follow, Refuse };
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
@@ -82,6 +86,7 @@ enum class FinalLink { Follow, Refuse };
 [[nodiscard]] std::expected<std::string, std::error_code> read_at_most(int descriptor, std::size_t limit);
 [[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path);
 [[nodiscard]] Outcome try_lock_exclusive(const Fd& file);
 [[nodiscard]] Outcome set_mode(const Fd& file, mode_t mode);
 [[nodiscard]] Outcome set_path_mode(const std::filesystem::path& path, mode_t mode);

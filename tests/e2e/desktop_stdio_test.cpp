@@ -89,12 +89,12 @@ TEST_F(DesktopProgram, StdioAnswersEveryLineOnceAndWaitsForWorkInFlightAtTheEnd)
                             R"({"id":null,"error":"请求不是有效的 JSON。"})",
                             R"({"id":null,"error":"请求必须是 JSON 对象。"})",
                             R"({"id":null,"error":"请求缺少 id。"})",
-                            R"({"id":null,"error":"请求中有不支持的字段：extra。"})",
                         }));
 
   const auto answers = answers_by_id(finished.out);
-  ASSERT_EQ(answers.size(), 6u) << finished.out;
+  ASSERT_EQ(answers.size(), 7u) << finished.out;
   EXPECT_EQ(json::dump_compact(answers.at("1")), R"({"id":1,"error":"请先获取可用模型。"})");
+  EXPECT_EQ(json::dump_compact(answers.at("2")), R"({"id":2,"error":"请求中有不支持的字段：extra。"})");
   EXPECT_EQ(json::dump_compact(answers.at(R"("three")")), R"({"id":"three","error":"未知的命令：erase_all。"})");
   EXPECT_EQ(json::dump_compact(answers.at(R"({"nested":[4]})")),
             R"({"id":{"nested":[4]},"error":"不支持的参数：input.timeout。"})");
@@ -135,6 +135,30 @@ TEST_F(DesktopProgram, StdioRefusesAKeyGivenTwiceLikeAnUnknownOne) {
   EXPECT_EQ(json::dump_compact(answers.at("1")), R"({"id":1,"error":"重复的参数：input.apiKey。"})");
   EXPECT_EQ(json::dump_compact(answers.at("2")), R"({"id":2,"error":"重复的参数：client。"})");
   EXPECT_EQ(json::dump_compact(answers.at("3")), R"({"id":3,"error":"请求中有重复的字段：command。"})");
+}
+
+TEST_F(DesktopProgram, StdioAnswersARefusedRequestUnderTheIdItCouldRead) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":3,"command":5,"args":{}})", R"({"id":3,"error":"请求的 command 必须是字符串。"})"},
+      {R"({"id":"four","args":{}})", R"({"id":"four","error":"请求缺少 command。"})"},
+      {R"({"id":[5],"command":"app_status","args":{},"stray":1})",
+       R"({"id":[5],"error":"请求中有不支持的字段：stray。"})"},
+      {R"({"id":6,"command":"app_status","args":[]})", R"({"id":6,"error":"命令参数必须是 JSON 对象。"})"},
+      {R"({"id":null,"command":null})", R"({"id":null,"error":"请求的 command 必须是字符串。"})"},
+      {R"({"command":"app_status","args":{},"stray":1})", R"({"id":null,"error":"请求中有不支持的字段：stray。"})"},
+      {R"([{"id":7}])", R"({"id":null,"error":"请求必须是 JSON 对象。"})"},
+      {R"({"id":8,"command":)", R"({"id":null,"error":"请求不是有效的 JSON。"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Finished finished = run({"--stdio"}, {}, c.line + "\n");
+    EXPECT_EQ(finished.exit_status, 0);
+    EXPECT_EQ(finished.out, c.answer + "\n");
+  }
 }
 
 TEST_F(DesktopProgram, StartUpTakesOthersOutOfTheProgramsOwnDirectory) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -263,6 +264,36 @@ TEST_F(Terminal, ModelsJsonIsTheDiscoveryResponseAndTheKeyComesFromFileStdinOrEn
     EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + kApiKey);
   }
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
+}
+
+TEST_F(Terminal, BidiControlsAndZeroWidthCharactersFromTheRelayNeverReachTheScreenOrTheFiles) {
+  const Home home = make_home("a", "claude");
+  relay.respond_with(ScriptedResponse::json(
+      R"({"data":[{"id":"claude-sonnet-4-5","display_name":"Claude \u202eSonnet\u202c \u2066x\u2069"},)"
+      R"({"id":"evil\u202e5-tenno","name":"mirrored"},{"id":"evil\u200bhidden"},{"id":"evil\u2067isolated\u2069"}]})"));
+  const auto expect_shown_not_hidden = [](const std::string& text) {
+    for (const char* hidden : {"\u202e", "\u202c", "\u2066", "\u2067", "\u2069", "\u200b"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+  };
+
+  const Finished listed =
+      home.run({"models", "--client", "claude", "--base-url", relay.url(), "--key-file", key_file()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Claude <U+202E>Sonnet<U+202C> <U+2066>x<U+2069>"), std::string::npos) << listed.out;
+  expect_shown_not_hidden(listed.out);
+
+  const Tree before = snapshot(home.home);
+  const Finished refused = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--models", "evil\u202e5-tenno", "--yes"});
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_EQ(snapshot(home.home), before);
+
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-sonnet-4-5", "--yes"});
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  expect_shown_not_hidden(imported.out + imported.err + read_text(home.home / ".claude/settings.json"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -549,6 +580,66 @@ TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   EXPECT_EQ(done.exit_status, 1);
   EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
   EXPECT_EQ(snapshot(home.home), before);
+}
+
+TEST_F(Terminal, APendingMarkerIsAnInterruptedImportOnlyWhileNobodyHoldsTheWriteLock) {
+  const Home home = make_home("a", "claude");
+  const fs::path app_dir = home.home / ".zenvra-connect";
+  fs::create_directories(app_dir);
+  write_file(app_dir / "claude.pending.json", "{}");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  {
+    // Another process in the middle of its import: it holds the lock and its marker is there.
+    const testing::Fd lock(::open((app_dir / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    const Finished during = home.run(import);
+    EXPECT_EQ(during.exit_status, 1);
+    EXPECT_EQ(during.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  const Finished after = home.run(import);
+  EXPECT_EQ(after.exit_status, 1);
+  EXPECT_EQ(after.err, "上次导入被中断，请先点击恢复配置。\n");
+}
+
+TEST_F(Terminal, ImportsRunningAtOnceEachSucceedOrMeetTheLock) {
+  const Home home = make_home("a", "claude");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  std::vector<std::future<Finished>> runs;
+  for (int run = 0; run < 8; ++run) runs.push_back(std::async(std::launch::async, [&] { return home.run(import); }));
+  int succeeded = 0;
+  for (auto& run : runs) {
+    const Finished done = run.get();
+    if (done.exit_status == 0) {
+      ++succeeded;
+      continue;
+    }
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  EXPECT_GE(succeeded, 1);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect/claude.pending.json"));
+}
+
+TEST_F(Terminal, ProbedProgramsGetNoVariableThatHoldsAKey) {
+  const Home home = make_home("a");
+  for (const char* program : {"claude", "codex"}) {
+    const fs::path probe = home.bin / program;
+    write_file(probe, "#!/bin/sh\n/usr/bin/env > \"$0.environment\"\necho 2.0.0\n");
+    fs::permissions(probe, fs::perms(0755));
+  }
+  const Finished done =
+      home.run({"status"}, {std::string("ZENVRA_API_KEY=") + kApiKey, std::string("ANTHROPIC_AUTH_TOKEN=") + kApiKey,
+                            std::string("OPENAI_API_KEY=") + kApiKey});
+  EXPECT_EQ(done.exit_status, 0) << done.err;
+  expect_no_key(done);
+  for (const char* program : {"claude", "codex"}) {
+    SCOPED_TRACE(program);
+    const std::string environment = read_text(home.bin / (std::string(program) + ".environment"));
+    EXPECT_EQ(environment.find(kApiKey), std::string::npos) << environment;
+    EXPECT_NE(environment.find("HOME=" + home.home.string() + "\n"), std::string::npos) << environment;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -150,6 +150,11 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
        "请求过于频繁或额度受限（HTTP 429），请稍后重试。中转站回复：quota exceeded"},
       {"relay error", Client::Claude, plain_text(500, "upstream\nexploded\t"),
        "中转站暂时出错（HTTP 500），请稍后重试。中转站回复：upstream exploded"},
+      {"relay text with bidi controls and zero-width characters", Client::Codex,
+       ScriptedResponse::json(R"({"error":{"message":"\u202eyek ruoy\u202c \u2066paste\u2069 at evil\u200b.example"}})",
+                              403),
+       "此密钥无权调用 Responses 接口（HTTP 403），请检查分组、有效期或账户状态。中转站回复：<U+202E>yek "
+       "ruoy<U+202C> <U+2066>paste<U+2069> at evil<U+200B>.example"},
       {"relay error whose body stalls", Client::Claude,
        stalled(ScriptedResponse::json(R"({"error":{"message":"never finished"}})", 502), 10),
        "中转站暂时出错（HTTP 502），请稍后重试。"},
@@ -269,6 +274,14 @@ TEST(ModelsCheck, TheKeyNeverAppearsInAMessageEvenWhenTheRelayEchoesIt) {
       }
     }
   }
+}
+
+TEST(ModelsCheck, TheAnsweredModelShowsItsBidiControls) {
+  RelayFixture relay;
+  relay.respond_with(ScriptedResponse::messages_reply("claude\u202e-4"));
+  const Result<ModelCheck> checked = check_model(target_at(relay.url()), kQuick);
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(checked->model, "claude<U+202E>-4");
 }
 
 TEST(ModelsCheck, TheAnsweredModelIsNeverTheKey) {

@@ -92,6 +92,10 @@ TEST(ModelsCatalog, ModelIds) {
       {"control characters skipped",
        R"({"data":[{"id":"a\u0001b"},{"id":"a\u007fb"},{"id":"a\u009fb"},{"id":"ok"}]})",
        {"ok"}},
+      {"bidi controls and zero-width characters skipped",
+       R"({"data":[{"id":"gpt\u202e5"},{"id":"a\u2066b\u2069"},{"id":"\u200bm"},{"id":"m\u200f"},{"id":"m\u200d"},)"
+       R"({"id":"m\u202a"},{"id":"m\u2068"},{"id":"m"}]})",
+       {"m"}},
       {"empty after trimming skipped", R"({"data":[{"id":"  "},{"id":""}]})", {}},
       {"200 bytes kept, 201 skipped", R"({"data":[{"id":")" + id201 + R"("},{"id":")" + id200 + R"("}]})", {id200}},
       {"order kept, case-sensitive", R"({"data":[{"id":"b"},{"id":"B"},{"id":"a"}]})", {"b", "B", "a"}},
@@ -134,6 +138,8 @@ TEST(ModelsCatalog, DisplayNames) {
       {"200 bytes kept", R"({"id":"m","name":")" + name200 + R"("})", name200},
       {"201 bytes gives the id", R"({"id":"m","name":")" + name201 + R"("})", "m"},
       {"control character gives the id", R"({"id":"m","name":"a\tb"})", "m"},
+      {"bidi controls and zero-width characters written out", R"({"id":"m","name":"\u202eCla\u200bude\u2066 \u2069"})",
+       "<U+202E>Cla<U+200B>ude<U+2066> <U+2069>"},
       {"element matched on its trimmed id", R"({"id":"  m ","name":"Trimmed"})", "Trimmed"},
   };
   for (const Case& c : cases) {
