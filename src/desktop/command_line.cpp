@@ -108,8 +108,15 @@ class HelpFormatter : public CLI::Formatter {
     return usage + "\n";
   }
 
+  // CLI11's layout, with the groups of options below.
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    return make_description(app) + make_usage(app, name) + make_positionals(app) + option_groups(app, mode) +
+           make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+
   // Each named group of options; none of CLI11's blank line after the last.
-  std::string make_groups(const CLI::App* app, CLI::AppFormatMode mode) const override {
+  std::string option_groups(const CLI::App* app, CLI::AppFormatMode mode) const {
     std::string out;
     for (const std::string& group : app->get_groups()) {
       const auto options = app->get_options([&](const CLI::Option* option) {
