@@ -68,10 +68,10 @@ check_package() {
   local name="$1" needed="$2" refused="$3"
   shift 3
   local deb
-  deb="$(ls "$work"/package/"${name}"_0.1.0_*.deb)" || fail "no package $name was built"
+  deb="$(ls "$work"/package/"${name}"_0.1.0-1_*.deb)" || fail "no package $name was built"
   field() { dpkg-deb --field "$deb" "$1"; }
   [ "$(field Package)" = "$name" ] || fail "the package is named '$(field Package)', not $name"
-  [ "$(field Version)" = "0.1.0" ] || fail "$name's version is '$(field Version)'"
+  [ "$(field Version)" = "0.1.0-1" ] || fail "$name's version is '$(field Version)'"
   [ -n "$(field Maintainer)" ] || fail "$name names no maintainer"
   # Matched in the shell: a pipe into grep -q may close early and fail the pipeline.
   [[ "$(field Description)" == *"API relay"* ]] || fail "$name has no description"

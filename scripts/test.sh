@@ -12,12 +12,13 @@ jobs="$(nproc)"
 # Every setting spelled out: the same build folder may have been configured by
 # scripts/run.sh, which leaves the tests out. The optimised build is the one users
 # and packagers make (Release), with warnings as errors for our own sake.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DZENVRA_BENCH=ON -DZENVRA_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DZENVRA_BENCH=ON -DZENVRA_WERROR=ON \
+  -DZENVRA_DEFAULT_STATION_URL= >/dev/null
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error -j "$jobs")
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DZENVRA_SANITIZE=ON -DZENVRA_BENCH=OFF \
-  -DZENVRA_WERROR=ON >/dev/null
+  -DZENVRA_WERROR=ON -DZENVRA_DEFAULT_STATION_URL= >/dev/null
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error -j "$jobs")

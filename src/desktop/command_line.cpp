@@ -108,6 +108,35 @@ class HelpFormatter : public CLI::Formatter {
     return usage + "\n";
   }
 
+  // CLI11's layout, with the groups of options below.
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    return make_description(app) + make_usage(app, name) + make_positionals(app) + option_groups(app, mode) +
+           make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+
+  // Each named group of options; none of CLI11's blank line after the last.
+  std::string option_groups(const CLI::App* app, CLI::AppFormatMode mode) const {
+    std::string out;
+    for (const std::string& group : app->get_groups()) {
+      const auto options = app->get_options([&](const CLI::Option* option) {
+        const bool own_help = app->get_help_ptr() == option || app->get_help_all_ptr() == option;
+        return option->get_group() == group && option->nonpositional() &&
+               (mode != CLI::AppFormatMode::Sub || !own_help);
+      });
+      if (!group.empty() && !options.empty()) out += make_group(group, false, options);
+    }
+    return out;
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string footer = app->get_footer();
+    if (footer.empty()) return {};
+    std::string out;
+    for (const std::string& line : console::wrapped(footer, kHelpWidth)) out += line + "\n";
+    return out;
+  }
+
   std::string make_group(std::string group, bool is_positional,
                          std::vector<const CLI::Option*> options) const override {
     std::string out = "\n" + group + "：\n";

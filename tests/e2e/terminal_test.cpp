@@ -1138,7 +1138,7 @@ TEST_F(Terminal, HelpAndUsageErrorsAreChineseWithColumnsByDisplayWidth) {
   EXPECT_TRUE(no_value.err.starts_with("--client 后面需要一个值。\n")) << no_value.err;
   const Finished both = home.run({"import", "--client", "codex", "--models", "a", "--all-models"});
   EXPECT_EQ(both.exit_status, 2);
-  EXPECT_TRUE(both.err.starts_with("--all-models 不能与 --models 同时使用。\n")) << both.err;
+  EXPECT_TRUE(both.err.starts_with("--models 不能与 --all-models 同时使用。\n")) << both.err;
 }
 
 // This build has no built-in station (the default): a command that reaches the relay needs
