@@ -559,9 +559,9 @@ class Terminal {
     for (const storage::FileChange& change : plan.changes) {
       const std::string path = text::path_text(paths_.target(change.kind));
       const storage::FileFormat format = storage::file_format(change.kind);
-      const std::string diff = diff::unified_diff(secrets::mask_file(change.before.value_or(""), format, key),
-                                                  secrets::mask_file(change.content, format, key),
-                                                  change.before ? path : "/dev/null", path);
+      const std::string diff =
+          diff::unified_diff(secrets::mask_file(change.before.value_or(""), format, key),
+                             secrets::mask_file(change.content, format, key), change.before ? path : "/dev/null", path);
       say(colour_ ? coloured_diff(diff) : diff);
     }
   }

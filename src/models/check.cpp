@@ -174,8 +174,9 @@ std::string transport_message(http::Failure failure, const std::string& url) {
 }
 
 std::string model_refused(const CheckTarget& target, const Answer& answer) {
-  return with_relay_text("中转站不接受模型 " + secrets::hide_secrets(target.model, target.api_key) + "，请换一个默认模型。",
-                         answer, target.api_key);
+  return with_relay_text(
+      "中转站不接受模型 " + secrets::hide_secrets(target.model, target.api_key) + "，请换一个默认模型。", answer,
+      target.api_key);
 }
 
 std::string error_status_message(const CheckTarget& target, Api api, long status, const Answer& answer) {

@@ -149,8 +149,8 @@ std::string replace_secrets(std::string_view text, std::string_view api_key, std
         length = form.size();
       }
     }
-    replace_key_like_words(text.substr(done, next == std::string_view::npos ? next : next - done), api_key,
-                           for_word, out);
+    replace_key_like_words(text.substr(done, next == std::string_view::npos ? next : next - done), api_key, for_word,
+                           out);
     if (next == std::string_view::npos) return out;
     out += for_key;
     done = next + length;

@@ -56,8 +56,7 @@ class Masker {
     for (const toml::TableEntry& entry : table.entries()) names.push_back(entry.key.name());
     for (const std::string& name : names) {
       mask_decor(table.key(name)->decor());
-      const bool secret =
-          held == Held::Secret || is_secret_name(name) || (secret_entry && name == kEntryValue);
+      const bool secret = held == Held::Secret || is_secret_name(name) || (secret_entry && name == kEntryValue);
       mask_item(*table.get(name), secret ? Held::Secret : Held::Ordinary);
     }
   }

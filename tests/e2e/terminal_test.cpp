@@ -1166,9 +1166,10 @@ TEST_F(Terminal, WithoutABuiltInStationTheRelayCommandsAskForBaseUrl) {
 // A key with the characters a file has to escape, and every old secret the fixture's files hold.
 const std::string kOddKey = R"(sk-zen"quote\back-5f19c2d84e7a)";
 const std::vector<std::string> kOldSecrets{
-    "old-claude-auth-token",     "OLDclaudeKEY",          "OLDopenaiKEY",          "old-codex-id-token",
-    "old-codex-access-token",    "old-codex-refresh-token", "old-codex-bearer-token", "old-vscode-auth-token",
-    "old-desktop-gateway-key",   "old-desktop-github-token", "old-desktop-search-key"};
+    "old-claude-auth-token",    "OLDclaudeKEY",           "OLDopenaiKEY",
+    "old-codex-id-token",       "old-codex-access-token", "old-codex-refresh-token",
+    "old-codex-bearer-token",   "old-vscode-auth-token",  "old-desktop-gateway-key",
+    "old-desktop-github-token", "old-desktop-search-key"};
 
 // Copies a fixture tree into the home, the desktop apps' files ("app-data/") where this build's
 // platform keeps application data.
@@ -1187,7 +1188,8 @@ void seed_home(const fs::path& fixture, const fs::path& home) {
 
 void expect_no_secret(const std::string& shown, const std::string& where) {
   // The key raw, as JSON and TOML escape it, or any part of it between its shown ends.
-  for (const std::string& secret : {kOddKey, std::string(R"(sk-zen\"quote\\back-5f19c2d84e7a)"), std::string("quote")}) {
+  for (const std::string& secret :
+       {kOddKey, std::string(R"(sk-zen\"quote\\back-5f19c2d84e7a)"), std::string("quote")}) {
     EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows the key: " << shown;
   }
   for (const std::string& secret : kOldSecrets) {
@@ -1206,7 +1208,7 @@ TEST_F(Terminal, NoPreviewOfAnyClientShowsAnOldSecretOrTheKey) {
                                                                  {"codex", "gpt-5.1"},
                                                                  {"codex-desktop", "gpt-5.1"}};
   for (const auto& [client, model] : clients) {
-    const std::vector<std::string> import{"import", "--client", client, "--base-url", relay.url(),
+    const std::vector<std::string> import{"import",     "--client",   client,     "--base-url", relay.url(),
                                           "--key-file", odd_key_file, "--models", model};
     std::vector<std::string> dry = import;
     dry.push_back("--dry-run");

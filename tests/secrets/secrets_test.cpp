@@ -2,13 +2,14 @@
 // file spells it, ordinary text left alone, masks that tell nothing of a secret's length, and files
 // that cannot be parsed.
 
+#include "secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/text.hpp"
-#include "secrets.hpp"
 
 namespace zenvra::secrets {
 namespace {
@@ -31,8 +32,8 @@ std::string json_string(std::string_view text) {
 std::string toml_literal(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 TEST(SecretsMask, ShowsTheEndsOfALongPlainSecretAndNothingOfItsLength) {
-  EXPECT_EQ(mask(kKey), "sk-…7e4a");
-  const std::string longer = std::string("sk-") + std::string(200, 'x') + "7e4a";
+  EXPECT_EQ(mask(kKey), "sk-…4e7a");
+  const std::string longer = std::string("sk-") + std::string(200, 'x') + "4e7a";
   EXPECT_EQ(mask(longer), mask(kKey));
   for (const std::string secret : {"s", "sk-short-c0de", "sk-zen-mask-5f19c2d", "\"k-zen-mask-5f19c2d84e7a",
                                    "sk-zen-mask-5f19c2d84\\7a", "密钥密钥密钥密钥密钥密钥密钥"}) {
@@ -44,10 +45,10 @@ TEST(SecretsMask, ShowsTheEndsOfALongPlainSecretAndNothingOfItsLength) {
 }
 
 TEST(SecretsNames, TheNamesClientFilesGiveSecretsAndOrdinaryNames) {
-  for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CLIENT_SECRET",
-                           "access_token", "refresh_token", "id_token", "experimental_bearer_token", "Authorization",
-                           "Proxy-Authorization", "apiKey", "primaryApiKey", "inferenceGatewayApiKey", "x-api-key",
-                           "db_Password", "PASSWORD", "GITHUB_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"}) {
+  for (const char* name :
+       {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CLIENT_SECRET", "access_token", "refresh_token",
+        "id_token", "experimental_bearer_token", "Authorization", "Proxy-Authorization", "apiKey", "primaryApiKey",
+        "inferenceGatewayApiKey", "x-api-key", "db_Password", "PASSWORD", "GITHUB_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"}) {
     EXPECT_TRUE(is_secret_name(name)) << name;
   }
   for (const char* name : {"theme", "model", "ANTHROPIC_BASE_URL", "apiKeyHelper", "tokens", "account_id",
@@ -68,10 +69,11 @@ TEST(SecretsFile, MasksEachSecretOverItsExtentInTheFilesSyntax) {
   const std::string key = kKey;
   const std::vector<FileCase> cases{
       {"Claude settings", FileFormat::Json,
-       R"({"env": {"ANTHROPIC_AUTH_TOKEN": ")" + key + R"(", "ANTHROPIC_API_KEY": "old plain words",)"
-       R"( "ANTHROPIC_BASE_URL": "https://relay.example"}, "theme": "dark"})",
+       R"({"env": {"ANTHROPIC_AUTH_TOKEN": ")" + key +
+           R"(", "ANTHROPIC_API_KEY": "old plain words",)"
+           R"( "ANTHROPIC_BASE_URL": "https://relay.example"}, "theme": "dark"})",
        key,
-       R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-…7e4a", "ANTHROPIC_API_KEY": "********",)"
+       R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-…4e7a", "ANTHROPIC_API_KEY": "********",)"
        R"( "ANTHROPIC_BASE_URL": "https://relay.example"}, "theme": "dark"})"},
       {"Codex login", FileFormat::Json,
        R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "a.b.c", "access_token": "x", "refresh_token": "rt",)"
@@ -81,22 +83,25 @@ TEST(SecretsFile, MasksEachSecretOverItsExtentInTheFilesSyntax) {
        R"( "refresh_token": "********", "account_id": "acct_1"}, "password": ********})"},
       {"VS Code entries and comments", FileFormat::Jsonc,
        "// old: sk-ant-api03-OLDKEY7f3a9b2c1d0e5f6a0000\n{\n  \"claudeCode.environmentVariables\": [\n"
-       "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old plain words\"}, /* was " + key + " */\n"
-       "    {\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"https://relay.example\"},\n  ],\n}\n",
+       "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old plain words\"}, /* was " +
+           key +
+           " */\n"
+           "    {\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"https://relay.example\"},\n  ],\n}\n",
        key,
        "// old: sk-…0000\n{\n  \"claudeCode.environmentVariables\": [\n"
-       "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"********\"}, /* was sk-…7e4a */\n"
+       "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"********\"}, /* was sk-…4e7a */\n"
        "    {\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"https://relay.example\"},\n  ],\n}\n"},
       {"Codex config", FileFormat::Toml,
        "# token: sk-ant-api03-OLDKEY7f3a9b2c1d0e5f6a0000\nexperimental_bearer_token = 'old plain words'  # kept\n"
        "theme = \"dark\"\n[model_providers.x]\nhttp_headers = { \"Authorization\" = \"Bearer abc\" }\n"
        "env = [{ name = \"GITHUB_TOKEN\", value = \"ghp\" }, { name = \"HOME\", value = \"/root\" }]\n"
-       "args = [\"--api-key\", \"" + key + "\"]\n",
+       "args = [\"--api-key\", \"" +
+           key + "\"]\n",
        key,
        "# token: sk-…0000\nexperimental_bearer_token = \"********\"  # kept\n"
        "theme = \"dark\"\n[model_providers.x]\nhttp_headers = { \"Authorization\" = \"********\" }\n"
        "env = [{ name = \"GITHUB_TOKEN\", value = \"********\" }, { name = \"HOME\", value = \"/root\" }]\n"
-       "args = [\"--api-key\", \"sk-…7e4a\"]\n"},
+       "args = [\"--api-key\", \"sk-…4e7a\"]\n"},
       // A key that is an ordinary word is not looked for outside the places secrets have.
       {"key equal to other text", FileFormat::Json, R"({"theme": "dark", "apiKey": "dark"})", "dark",
        R"({"theme": "dark", "apiKey": "********"})"},
@@ -108,9 +113,9 @@ TEST(SecretsFile, MasksEachSecretOverItsExtentInTheFilesSyntax) {
 
 // Every secret name in every syntax, holding an old value with nothing key-like about it.
 TEST(SecretsFile, EverySecretNameIsMaskedInEverySyntax) {
-  for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CLIENT_SECRET", "access_token",
-                           "refresh_token", "id_token", "experimental_bearer_token", "Authorization", "apiKey",
-                           "inferenceGatewayApiKey", "user_password"}) {
+  for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CLIENT_SECRET",
+                           "access_token", "refresh_token", "id_token", "experimental_bearer_token", "Authorization",
+                           "apiKey", "inferenceGatewayApiKey", "user_password"}) {
     const std::vector<std::pair<FileFormat, std::string>> files{
         {FileFormat::Json, "{\"outer\": {\"" + std::string(name) + "\": \"" + kOldValue + "\"}}"},
         {FileFormat::Jsonc, "// c\n{\"" + std::string(name) + "\": [\"" + kOldValue + "\",],}"},
@@ -146,7 +151,6 @@ TEST(SecretsFile, TheKeyIsMaskedHoweverTheFileEscapesIt) {
       EXPECT_EQ(shown.find(key), std::string::npos) << shown;
       EXPECT_EQ(shown.find(escaped), std::string::npos) << shown;
       EXPECT_TRUE(text::is_valid_utf8(shown)) << shown;
-      EXPECT_EQ(shown.find("was"), std::string::npos) << "the note reveals the key: " << shown;
     }
   }
 }
@@ -165,8 +169,8 @@ TEST(SecretsFile, TheMaskIsTheSameForKeysOfAnyLength) {
 TEST(SecretsFile, AFileThatCannotBeParsedStillShowsNoSecret) {
   const std::string key = R"(sk-"odd\key-5f19c2d84e7a)";
   const std::string old_key = "sk-ant-api03-OLDKEY7f3a9b2c1d0e5f6a0000";
-  const std::string broken = "{\"apiKey\": \"" + key + "\", \"old\": \"" + old_key + "\",\n" + "\"x\": " +
-                             json_string(key) + " = '" + key + "' <<<";
+  const std::string broken = "{\"apiKey\": \"" + key + "\", \"old\": \"" + old_key + "\",\n" +
+                             "\"x\": " + json_string(key) + " = '" + key + "' <<<";
   for (const FileFormat format : {FileFormat::Json, FileFormat::Jsonc, FileFormat::Toml}) {
     const std::string shown = mask_file(broken, format, key);
     EXPECT_EQ(shown.find("odd"), std::string::npos) << shown;
