@@ -508,14 +508,23 @@ TEST_F(Terminal, OutputThatCannotBeWrittenEndsWithOne) {
   }
 
   // A reader that went away: the program says so and ends with 1 instead of dying of SIGPIPE.
+  // The child starts with the signal's default action, whatever this test process set.
   testing::Pipe out = testing::Pipe::open();
   testing::Pipe err = testing::Pipe::open();
   out.read.reset();
-  testing::SpawnActions actions;
-  actions.open_null(0, O_RDONLY);
-  actions.dup_to(out.write.get(), 1);
-  actions.dup_to(err.write.get(), 2);
-  const pid_t pid = testing::spawn({program_path().string(), "status", "--json"}, home.environment(), actions, false);
+  const std::vector<std::string> arguments{program_path().string(), "status", "--json"};
+  const std::vector<std::string> environment = home.environment();
+  std::vector<char*> argv = testing::c_strings(arguments);
+  std::vector<char*> envp = testing::c_strings(environment);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(out.write.get(), 1);
+    ::dup2(err.write.get(), 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
   out.write.reset();
   err.write.reset();
   std::string shown;

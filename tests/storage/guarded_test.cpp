@@ -254,7 +254,9 @@ TEST_P(AtomicWriteCause, IsNamedInTheMessage) {
   const FailureCause& c = GetParam();
   write_file(at("c/settings.json"), "old");
   ScriptedFileOps ops;
-  ops.before = [&](const Call& call) { return call.op == c.op ? std::make_error_code(c.error) : std::error_code{}; };
+  ops.before = [&](const testing::Call& call) {
+    return call.op == c.op ? std::make_error_code(c.error) : std::error_code{};
+  };
   storage::ScopedFileOps installed(ops);
   const auto written = atomic_write(at("c/settings.json"), "new");
   ASSERT_FALSE(written);
