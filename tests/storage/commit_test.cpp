@@ -639,7 +639,7 @@ TEST_F(Commit, APreviewTellsAnImportUnderWayFromAnInterruptedOne) {
     ASSERT_FALSE(during);
     EXPECT_EQ(during.error(), "另一个导入操作正在进行，请稍后重试。");
   }
-  const auto after = previewed_changes(paths, Client::ClaudeVscode, changes);
+  const auto after = previewed_changes(paths, Client::Claude, changes);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "上次导入被中断，请先点击恢复配置。");
   // The look did not keep the lock.
