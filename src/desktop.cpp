@@ -68,7 +68,7 @@ int run_headless(const Invocation& invocation) {
   }
   const auto& options = std::get<TerminalOptions>(invocation);
   return with_dispatcher(*paths, [&](Dispatcher& dispatcher, tasks::Pool&) {
-    return run_terminal(dispatcher, *paths, options);
+    return run_terminal(dispatcher, options);
   });
 }
 

@@ -3,7 +3,7 @@
 // SSH hosts, WSL, servers and scripts.
 //
 //   kExitDone, kExitFailed, kExitUsage   0 done (changed or not), 1 the work failed, 2 a usage error
-//   run_terminal(dispatcher, paths, o)   runs one command to its end; the exit status
+//   run_terminal(dispatcher, o)          runs one command to its end; the exit status
 //   mask_key(key)                        the key as it may be shown: first 3 and last 4 characters
 //   mask_in(text, key)                   the text with every occurrence of the key masked
 //
@@ -23,7 +23,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options);
+[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const TerminalOptions& options);
 
 [[nodiscard]] std::string mask_key(std::string_view key);
 [[nodiscard]] std::string mask_in(std::string text, std::string_view key);
