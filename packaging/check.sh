@@ -14,13 +14,13 @@ fail() {
   exit 1
 }
 
-desktop-file-validate "$source_dir/packaging/zenvra-connect.desktop"
+desktop-file-validate "$source_dir/packaging/com.zenvra.connect.desktop"
 appstreamcli validate --no-net "$source_dir/packaging/com.zenvra.connect.metainfo.xml"
 
 # The window's class and icon name must be the entry's, or the desktop shows neither under it.
-grep -qx 'StartupWMClass=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
+grep -qx 'StartupWMClass=com.zenvra.connect' "$source_dir/packaging/com.zenvra.connect.desktop" ||
   fail "the desktop entry's StartupWMClass is not the window's class"
-grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
+grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/com.zenvra.connect.desktop" ||
   fail "the desktop entry's icon is not the installed icon"
 
 terminal_files=(
@@ -31,7 +31,7 @@ terminal_files=(
 )
 desktop_files=(
   usr/libexec/zenvra-connect/zenvra-connect-window
-  usr/share/applications/zenvra-connect.desktop
+  usr/share/applications/com.zenvra.connect.desktop
   usr/share/metainfo/com.zenvra.connect.metainfo.xml
   usr/share/icons/hicolor/32x32/apps/zenvra-connect.png
   usr/share/icons/hicolor/128x128/apps/zenvra-connect.png
