@@ -94,7 +94,7 @@ class FakeOperations final : public Operations {
     adapter::ImportResult result;
     result.client = selection.client;
     result.model = selection.model;
-    return adapter::ImportPlan{{}, std::move(result)};
+    return adapter::ImportPlan{{}, std::move(result), {}};
   }
   Result<json::Value> commit_import(const storage::Paths&, const adapter::ImportPlan& plan) override {
     ++calls;

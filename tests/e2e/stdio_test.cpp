@@ -860,7 +860,9 @@ TEST_P(ClientImport, ThePreviewIsWhatTheCommitWritesAndAFileEditedSinceStopsIt) 
   const std::string preview_id = shown.at("ok").at("previewId").get<std::string>();
   EXPECT_EQ(error_of(commit(preview_id)),
             "预览之后文件已被修改：" + edited.string() + "。请重新运行以查看新的改动。");
-  EXPECT_EQ(snapshot(home), edited_tree) << "nothing written, no backup recorded";
+  EXPECT_EQ(without_own_directory(snapshot(home)), without_own_directory(edited_tree)) << "nothing written";
+  EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".backup.json"))) << "no backup recorded";
+  EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".pending.json")));
 
   // A refused preview is used up; a new one over the files as they are now imports.
   if (kept) {

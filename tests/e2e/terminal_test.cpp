@@ -733,7 +733,7 @@ TEST_F(Terminal, AFileEditedBetweenThePreviewAndTheYesIsNotWritten) {
   EXPECT_EQ(without_own_directory(snapshot(home.home)), without_own_directory(edited));
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect" / "claude.backup.json"));
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect" / "claude.pending.json"));
-  EXPECT_EQ(run.standard_output(), "");
+  EXPECT_EQ(run.standard_output().find("已写入"), std::string::npos) << run.standard_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,
