@@ -386,6 +386,8 @@ describe("a key the relay refuses", { skip: missing ?? false }, () => {
     await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
     await addStation(window, `http://127.0.0.1:${relay.address().port}`);
     await window.clickButton("下一步");
+    // No client is installed in the test's home, so none is preselected.
+    await window.clickFound(`return document.querySelector('input[name="family"][value="codex"]')?.closest("label") ?? null;`, "the codex product");
     await window.clickButton("下一步");
     await window.type("#api-key", KEY);
     await window.clickButton("获取可用模型");
