@@ -14,13 +14,13 @@ fail() {
   exit 1
 }
 
-desktop-file-validate "$source_dir/packaging/zenvra-connect.desktop"
+desktop-file-validate "$source_dir/packaging/com.zenvra.connect.desktop"
 appstreamcli validate --no-net "$source_dir/packaging/com.zenvra.connect.metainfo.xml"
 
 # The window's class and icon name must be the entry's, or the desktop shows neither under it.
-grep -qx 'StartupWMClass=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
+grep -qx 'StartupWMClass=com.zenvra.connect' "$source_dir/packaging/com.zenvra.connect.desktop" ||
   fail "the desktop entry's StartupWMClass is not the window's class"
-grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
+grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/com.zenvra.connect.desktop" ||
   fail "the desktop entry's icon is not the installed icon"
 
 terminal_files=(
@@ -32,7 +32,7 @@ terminal_files=(
 )
 desktop_files=(
   usr/libexec/zenvra-connect/zenvra-connect-window
-  usr/share/applications/zenvra-connect.desktop
+  usr/share/applications/com.zenvra.connect.desktop
   usr/share/metainfo/com.zenvra.connect.metainfo.xml
   usr/share/icons/hicolor/32x32/apps/zenvra-connect.png
   usr/share/icons/hicolor/128x128/apps/zenvra-connect.png
@@ -53,9 +53,9 @@ for size in 32 128 256; do
     fail "the ${size}x${size} icon is not ${size} pixels square"
 done
 # The installed entry starts the window executable of its own package, where it was installed.
-grep -qx 'Exec=/usr/libexec/zenvra-connect/zenvra-connect-window' "$work/root/usr/share/applications/zenvra-connect.desktop" ||
+grep -qx 'Exec=/usr/libexec/zenvra-connect/zenvra-connect-window' "$work/root/usr/share/applications/com.zenvra.connect.desktop" ||
   fail "the installed desktop entry does not start the installed window executable"
-desktop-file-validate "$work/root/usr/share/applications/zenvra-connect.desktop"
+desktop-file-validate "$work/root/usr/share/applications/com.zenvra.connect.desktop"
 version="$("$work/root/usr/bin/zenvra-connect" --version)"
 [ "$version" = "0.1.0" ] || fail "the installed program answers --version with '$version'"
 

@@ -99,7 +99,27 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
   if (!effective) return fail(std::move(effective.error()));
   const bool changed = !effective->empty();
   return ImportPlan{std::move(*effective),
-                    import_result(paths, std::move(selection), changed, std::move(gated->warnings))};
+                    import_result(paths, std::move(selection), changed, std::move(gated->warnings)),
+                    std::move(gated->changes)};
+}
+
+std::string changed_since_preview(const std::filesystem::path& path) {
+  return "预览之后文件已被修改：" + text::path_text(path) + "。请重新运行以查看新的改动。";
+}
+
+Result<ImportResult> commit(const storage::Paths& paths, const ImportPlan& plan) {
+  TRY_ASSIGN(const storage::WriteLock lock, paths.lock());
+  // Every file the plan read, the unchanged ones too: a file edited since the preview makes the
+  // whole plan stale, even where it would not have written that file.
+  for (const storage::FileChange& computed : plan.computed) {
+    const std::filesystem::path path = paths.target(computed.kind);
+    TRY_ASSIGN(const storage::Contents current, storage::read_optional(path));
+    if (!storage::same_contents(current, computed.before)) return fail(changed_since_preview(path));
+  }
+  TRY_ASSIGN(const bool changed, storage::commit(paths, plan.result.client, plan.changes));
+  ImportResult result = plan.result;
+  result.changed = changed;
+  return result;
 }
 
 std::vector<std::string> settings_written(Client client, const storage::Paths& paths) {

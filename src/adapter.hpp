@@ -9,6 +9,9 @@
 //   plan(paths, selection[, places])   the import up to its commit, without the lock: writes nothing
 //   settings_written(client, paths)    what an import sets besides the relay, the key and the model
 //                                      list, one line each, for the user to read
+//   commit(paths, plan)                writes exactly that plan under the lock, or nothing when a file
+//                                      it was computed from has changed since; the import result
+//   changed_since_preview(path)        the refusal that names such a file
 //
 // Rule sets, one per client, each a RuleSet: paths and selection in, the FileChanges in
 // write order or a message out
@@ -20,6 +23,7 @@
 //
 // What the rule sets share: RuleSet, planning one file's change, the UTF-8 check   adapter/plan.hpp
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,11 +61,17 @@ struct ImportResult {
 struct ImportPlan {
   FileChanges changes;  // only those that change a file, in write order
   ImportResult result;  // "changed" is whether `changes` holds anything
+  // Every change the rule sets computed, those that leave a file as it is too: each `before` is
+  // what the plan was computed from, so that a commit can tell that nobody changed it since.
+  FileChanges computed;
 };
 
 [[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection);
 [[nodiscard]] std::vector<std::string> settings_written(Client client, const storage::Paths& paths);
 [[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection,
                                       const compatibility::Places& places);
+// No probe runs again: what was checked for the plan is what the user saw.
+[[nodiscard]] Result<ImportResult> commit(const storage::Paths& paths, const ImportPlan& plan);
+[[nodiscard]] std::string changed_since_preview(const std::filesystem::path& path);
 
 }  // namespace zenvra::adapter

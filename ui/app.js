@@ -29,12 +29,24 @@ function storage() {
   }
 }
 
-function readTheme() {
+const systemDark = (() => {
   try {
-    return W.themeFromStored(storage()?.getItem(W.THEME_KEY) ?? null);
+    return window.matchMedia("(prefers-color-scheme: dark)");
   } catch {
-    return "light";
+    return null;
   }
+})();
+
+function storedTheme() {
+  try {
+    return storage()?.getItem(W.THEME_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readTheme() {
+  return W.themeFromStored(storedTheme(), systemDark?.matches === true);
 }
 
 function writeTheme(theme) {
@@ -53,7 +65,8 @@ const focusPlan = createFocusPlan();
 // ---------------------------------------------------------------- updates
 
 function setState(next) {
-  const moved = next.step !== state.step || (next.result === null) !== (state.result === null);
+  const moved =
+    next.step !== state.step || (next.result === null) !== (state.result === null) || (next.preview === null) !== (state.preview === null);
   const freshMessage = next.message !== "" && next.message !== state.message;
   state = next;
   focusPlan.stateChanged({ moved, freshMessage, dialogOpen: dialog !== null });
@@ -107,7 +120,7 @@ async function loadStatus() {
   if (!shell) return;
   try {
     const status = await invoke("app_status");
-    setState({ ...state, status });
+    setState(W.statusArrived(state, status));
   } catch {
     setState({ ...state, message: W.TEXT.statusFailed });
   }
@@ -149,6 +162,16 @@ async function checkConnection() {
   setState({ ...state, check: finished });
 }
 
+// The discovery the user cancelled may still be running in the backend, which
+// takes one operation at a time: the next call waits for it rather than being
+// refused. Its answer is dropped.
+let discoveryInFlight = null;
+let discoveryToken = null;
+
+async function untilDiscoveryEnds() {
+  await discoveryInFlight;
+}
+
 async function discover() {
   if (!W.canDiscover(state)) return;
   const reset = W.reset(state);
@@ -156,36 +179,72 @@ async function discover() {
     setState({ ...reset, message: W.TEXT.previewDiscover });
     return;
   }
+  const token = {};
+  discoveryToken = token;
   beginBusy({ ...reset, busy: "discover" });
   await untilCheckEnds();
+  await untilDiscoveryEnds();
+  if (discoveryToken !== token) return;
   const input = {
     client: state.client,
     baseUrl: S.selectedStation(state.stations).baseUrl,
     apiKey: state.apiKey.trim(),
   };
+  const call = invoke("discover_models", { input });
+  discoveryInFlight = call.then(
+    () => undefined,
+    () => undefined,
+  );
+  let next;
   try {
-    const discovery = await invoke("discover_models", { input });
+    const discovery = await call;
     if (!Array.isArray(discovery?.models)) throw null;
-    endBusy(W.discoverySucceeded({ ...state, busy: null }, discovery));
+    next = (current) => W.discoverySucceeded({ ...current, busy: null }, discovery);
   } catch (reason) {
-    endBusy({ ...state, busy: null, message: W.failureText(reason, W.TEXT.discoverFailed) });
+    next = (current) => ({ ...current, busy: null, message: W.failureText(reason, W.TEXT.discoverFailed) });
   }
+  if (discoveryInFlight !== null && discoveryToken === token) discoveryInFlight = null;
+  if (discoveryToken !== token) return;
+  discoveryToken = null;
+  endBusy(next(state));
 }
 
+function cancelDiscovery() {
+  if (state.busy !== "discover") return;
+  discoveryToken = null;
+  endBusy({ ...state, busy: null, message: W.TEXT.discoverCancelled });
+}
+
+// The import in two steps: the backend computes and keeps the plan and the page
+// shows it; only the user's confirmation writes, and it writes that plan.
 async function importSelection() {
   if (!W.canImport(state)) return;
-  beginBusy({ ...state, busy: "import", message: "" });
+  beginBusy({ ...state, busy: "preview", message: "" });
   await untilCheckEnds();
   const input = {
     discoveryId: state.discovery.discoveryId,
     selectedModels: [...state.selection.ids],
     defaultModel: state.selection.defaultId,
   };
+  try {
+    const preview = await invoke("preview_import", { input });
+    if (!Array.isArray(preview?.files)) throw null;
+    endBusy(W.previewShown({ ...state, busy: null }, preview));
+  } catch (reason) {
+    endBusy({ ...state, busy: null, message: W.failureText(reason, W.TEXT.previewFailed) });
+  }
+}
+
+async function confirmImport() {
+  if (!W.canConfirm(state)) return;
+  beginBusy({ ...state, busy: "import", message: "" });
+  await untilCheckEnds();
   let result;
   try {
-    result = await invoke("import_config", { input });
+    result = await invoke("commit_import", { previewId: state.preview.previewId });
   } catch (reason) {
-    endBusy({ ...state, busy: null, message: W.failureText(reason, W.TEXT.importFailed) });
+    // The backend used the plan up: the user looks at a fresh one before importing.
+    endBusy({ ...state, busy: null, preview: null, message: W.failureText(reason, W.TEXT.importFailed) });
     return;
   }
   setState(W.importSucceeded(state, result));
@@ -195,6 +254,11 @@ async function importSelection() {
   } catch {
     endBusy({ ...state, busy: null, message: W.TEXT.refreshFailed });
   }
+}
+
+function leavePreview() {
+  if (state.busy !== null) return;
+  setState({ ...state, preview: null });
 }
 
 function changeSelection(selection) {
@@ -296,6 +360,7 @@ async function restoreChosen() {
   let answer;
   try {
     await untilCheckEnds();
+    await untilDiscoveryEnds();
     answer = await invoke("restore_config", args);
   } catch (reason) {
     updateDialog("restore", { restoring: false, error: W.failureText(reason, R.RESTORE_TEXT.restoreFailed) });
@@ -357,7 +422,10 @@ const actions = Object.freeze({
   toggleModel: (id, checked) => changeSelection(M.toggleModel(state.selection, id, checked)),
   setDefaultModel: (id) => changeSelection(M.setDefaultModel(state.selection, id)),
   checkConnection,
+  cancelDiscovery,
   importSelection,
+  confirmImport,
+  leavePreview,
   configureAnother,
   dismissMessage: () => setState({ ...state, message: "" }),
   openStationDialog,
@@ -381,5 +449,10 @@ function render() {
 }
 
 document.addEventListener("keydown", onDocumentKeydown);
+// Until the user picks a theme here, the page follows the system's as it changes.
+systemDark?.addEventListener?.("change", () => {
+  const theme = readTheme();
+  if (theme !== state.theme) setState({ ...state, theme });
+});
 render();
 loadStatus();

@@ -5,7 +5,7 @@ import { CONFIGURATIONS, configurationName, configurationOf } from "./clients.js
 export const RESTORE_TEXT = Object.freeze({
   loadFailed: "暂时无法检查配置，请重试。",
   restoreFailed: "恢复未完成，请重新检查后重试。",
-  callbackFailed: "配置已恢复，请重新打开连接器刷新状态。",
+  callbackFailed: "配置已恢复，请重新打开应用刷新状态。",
 });
 
 export function openDialogState(wizardClient) {
@@ -70,6 +70,30 @@ export function canRestore(state) {
   return !(isModified(state) && !state.confirm);
 }
 
+/** A local date and time, "2025-03-04 09:05", from whole seconds since the epoch. */
+export function importTime(seconds) {
+  const at = new Date(seconds * 1000);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
+}
+
+/** What the restore puts back: when the import ran, and each file with whether it was edited since. */
+export function pointDetails(point) {
+  const files = Array.isArray(point?.files) ? point.files : [];
+  const at = Number.isInteger(point?.createdAt) && point.createdAt > 0 ? importTime(point.createdAt) : null;
+  return {
+    when: at === null ? "导入时间未知" : `${point.pending === true ? "未完成的导入" : "导入"}于 ${at}`,
+    files: files.map((file) => ({
+      label: typeof file?.label === "string" ? file.label : "",
+      path: typeof file?.path === "string" ? file.path : "",
+      state:
+        (file?.modifiedSinceImport === true ? "导入后有改动" : "导入后未改动") +
+        (file?.existedBefore === false ? "；导入前不存在，恢复时删除" : ""),
+      modified: file?.modifiedSinceImport === true,
+    })),
+  };
+}
+
 /** Everything the dialog shows, derived from its state. */
 export function restoreView(state, shell) {
   const offered = offeredClients(state.points);
@@ -96,6 +120,7 @@ export function restoreView(state, shell) {
       pendingHint: available && point.pending === true,
       showConfirm: available && modified,
       exitHint: available,
+      point: available ? pointDetails(point) : null,
     };
   } else if (error === "") {
     body = { kind: "empty", text: shell ? "暂无可恢复的配置。" : "请在桌面应用中使用恢复功能。" };

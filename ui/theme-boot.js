@@ -1,11 +1,20 @@
-// Runs before the first paint so that a dark window never flashes light.
+// Runs before the first paint so that a dark window never flashes light. The user's choice in
+// the app wins; without one, the system's preference.
 // The page script owns the theme from then on.
 (function () {
-  var theme = "light";
+  var theme = null;
   try {
-    if (window.localStorage.getItem("zenvra-connect.theme") === "dark") theme = "dark";
+    var stored = window.localStorage.getItem("zenvra-connect.theme");
+    if (stored === "dark" || stored === "light") theme = stored;
   } catch (error) {
-    // Storage unavailable: the light theme.
+    // Storage unavailable: the system's theme.
+  }
+  if (theme === null) {
+    try {
+      theme = window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+    } catch (error) {
+      theme = "light";
+    }
   }
   document.documentElement.setAttribute("data-theme", theme);
 })();

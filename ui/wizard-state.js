@@ -1,6 +1,6 @@
 // The setup wizard as data: the page state, its transitions (each returns a
 // new state) and what the view derives from it.
-import { configurationOf, edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
+import { configurationOf, edition, EDITIONS, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
 import { BUILTIN_STATION, selectedStation, startingSelection, withSelected } from "./stations.js";
 
@@ -17,16 +17,27 @@ export const STEPS = Object.freeze([
 ]);
 
 export const TEXT = Object.freeze({
-  statusFailed: "无法读取客户端状态，请重新打开连接器。",
+  statusFailed: "无法读取客户端状态，请重新打开应用。",
   refreshFailed: "配置已导入，但状态刷新失败。请重新打开应用查看备份。",
   discoverFailed: "获取失败，请稍后重试。",
   importFailed: "导入失败，请稍后重试。",
   previewDiscover: "这是界面预览，请在桌面应用中获取模型并导入。",
   pendingAlert: "上次导入被中断，请先通过下方入口恢复配置。",
+  previewFailed: "无法生成改动预览，请稍后重试。",
+  discoverCancelled: "已取消获取模型。",
 });
 
-export function themeFromStored(value) {
-  return value === "dark" ? "dark" : "light";
+/** The client step's fine print: which apps of the chosen product never read this machine's files. */
+const LOCAL_ONLY = Object.freeze({
+  codex: "仅配置本机入口；ChatGPT 网页版、手机端和 Codex 云端任务不读取本机配置。",
+  claude: "仅配置本机入口；Claude 网页版、手机端和云端任务不读取本机配置。",
+  none: "仅配置本机入口；网页版、手机端和云端任务不读取本机配置。",
+});
+
+/** The theme the user chose in the app, or else the system's preference. */
+export function themeFromStored(value, systemDark = false) {
+  if (value === "dark" || value === "light") return value;
+  return systemDark ? "dark" : "light";
 }
 
 export function initialState({ stations, theme = "light" }) {
@@ -35,7 +46,8 @@ export function initialState({ stations, theme = "light" }) {
     step: 0,
     reached: 0,
     stations: withSelected(stations, startingSelection(stations)),
-    client: "codex-desktop",
+    // None until the status names an installed client or the user picks one.
+    client: null,
     apiKey: "",
     keyVisible: false,
     discovery: null,
@@ -44,7 +56,9 @@ export function initialState({ stations, theme = "light" }) {
     status: null,
     busy: null,
     message: "",
+    preview: null,
     result: null,
+    written: [],
     restored: false,
     check: null,
   };
@@ -52,7 +66,18 @@ export function initialState({ stations, theme = "light" }) {
 
 /** Drops everything that was derived from the previous choices. */
 export function reset(state) {
-  return { ...state, discovery: null, selection: emptySelection(), search: "", message: "", result: null, restored: false, check: null };
+  return {
+    ...state,
+    discovery: null,
+    selection: emptySelection(),
+    search: "",
+    message: "",
+    preview: null,
+    result: null,
+    written: [],
+    restored: false,
+    check: null,
+  };
 }
 
 function clearKey(state) {
@@ -60,7 +85,15 @@ function clearKey(state) {
 }
 
 export function goToStep(state, step) {
-  return { ...state, step, reached: Math.max(state.reached, step), message: "" };
+  return { ...state, step, reached: Math.max(state.reached, step), message: "", preview: null };
+}
+
+/** The status as it arrives; the first installed client is chosen for a user who has chosen none. */
+export function statusArrived(state, status) {
+  if (state.client !== null || !Array.isArray(status?.clients)) return { ...state, status };
+  const installed = new Set(status.clients.filter((entry) => entry?.compatibility?.installed === true).map((entry) => entry.client));
+  const detected = EDITIONS.find((each) => installed.has(each.id));
+  return { ...state, status, client: detected?.id ?? null };
 }
 
 /** A new station list after choosing, saving or deleting a station. */
@@ -74,7 +107,7 @@ export function chooseEdition(state, clientId) {
 }
 
 export function chooseFamily(state, familyId) {
-  if (familyOf(state.client) === familyId) return state;
+  if (state.client !== null && familyOf(state.client) === familyId) return state;
   const family = FAMILIES.find((each) => each.id === familyId);
   return chooseEdition(state, family.firstEdition);
 }
@@ -87,8 +120,14 @@ export function discoverySucceeded(state, discovery) {
   return goToStep({ ...state, discovery }, 3);
 }
 
+/** The plan the backend will write, shown until the user confirms or goes back. */
+export function previewShown(state, preview) {
+  return { ...state, preview };
+}
+
 export function importSucceeded(state, result) {
-  return { ...clearKey(state), result, discovery: null };
+  const written = Array.isArray(state.preview?.files) ? state.preview.files : [];
+  return { ...clearKey(state), result, written, preview: null, discovery: null };
 }
 
 export function configureAnother(state) {
@@ -139,7 +178,11 @@ export function stepperItems(state) {
     done: index < state.step || showingResult,
     current: index === state.step && !showingResult,
     disabled:
-      state.busy !== null || showingResult || index > state.reached || (index === 3 && state.discovery === null),
+      state.busy !== null ||
+      showingResult ||
+      index > state.reached ||
+      (index >= 2 && state.client === null) ||
+      (index === 3 && state.discovery === null),
   }));
 }
 
@@ -151,7 +194,7 @@ export function cardHeading(state) {
     `使用 ${selectedStation(state.stations)?.name ?? "中转站"} 的密钥，获取你可以选择的模型。`,
     "勾选需要的模型，并指定一个默认模型。",
   ];
-  return { tag: `STEP 0${number} / 04`, title: STEPS[state.step].title, line: lines[state.step] };
+  return { tag: `第 ${number} 步，共 ${STEPS.length} 步`, title: STEPS[state.step].title, line: lines[state.step] };
 }
 
 export function bannerText(state, shell) {
@@ -162,6 +205,9 @@ export function bannerText(state, shell) {
 /** The detection line of the client step: { text, found }. */
 export function detectionLine(state, shell) {
   if (!shell) return { text: "桌面应用会自动检测安装情况", found: false };
+  if (state.client === null) {
+    return { text: state.status === null ? "正在检查客户端…" : "未检测到已安装的客户端，请选择你使用的产品", found: false };
+  }
   const entry = clientStatus(state);
   if (entry === null) return { text: "正在检查客户端…", found: false };
   const compatibility = entry.compatibility ?? {};
@@ -170,6 +216,10 @@ export function detectionLine(state, shell) {
     return { text: `已检测到 ${edition(state.client).name}${version}`, found: true };
   }
   return { text: "未在常用位置检测到，可先保存配置", found: false };
+}
+
+export function localOnlyNote(state) {
+  return state.client === null ? LOCAL_ONLY.none : LOCAL_ONLY[familyOf(state.client)];
 }
 
 export function clientNotes(state) {
@@ -183,7 +233,9 @@ export function controls(state) {
   return {
     backDisabled: busy,
     nextDisabled:
-      busy || (state.step === 0 && selectedStation(state.stations) === null) || (state.step === 1 && blockedReason(state) !== null),
+      busy ||
+      (state.step === 0 && selectedStation(state.stations) === null) ||
+      (state.step === 1 && (state.client === null || blockedReason(state) !== null)),
     discoverDisabled: busy || state.apiKey.trim() === "",
     importDisabled:
       busy ||
@@ -194,6 +246,8 @@ export function controls(state) {
     restoreDisabled: busy,
     inputsDisabled: busy,
     configureAnotherDisabled: busy,
+    confirmDisabled: busy || isPending(state) || blockedReason(state) !== null,
+    previewBackDisabled: busy,
   };
 }
 
@@ -203,6 +257,10 @@ export function canDiscover(state) {
 
 export function canImport(state) {
   return state.busy === null && state.discovery !== null && state.selection.ids.length > 0;
+}
+
+export function canConfirm(state) {
+  return state.busy === null && typeof state.preview?.previewId === "string";
 }
 
 /** The feedback area under the card, in display order. */

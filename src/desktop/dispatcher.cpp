@@ -50,6 +50,16 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
         } else if constexpr (std::is_same_v<Decoded, RestorePointsRequest>) {
           run_file_work(
               std::nullopt, [this] { return restore_points(); }, std::move(reply));
+        } else if constexpr (std::is_same_v<Decoded, PreviewImportRequest>) {
+          run_guarded_file_work(
+              [this, input = std::move(decoded.input)]() -> Result<json::Value> {
+                TRY_ASSIGN(const ImportPreview preview, kept_preview(input));
+                return preview.to_json();
+              },
+              std::move(reply));
+        } else if constexpr (std::is_same_v<Decoded, CommitImportRequest>) {
+          run_guarded_file_work([this, id = std::move(decoded.preview_id)] { return commit_import(id); },
+                                std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, CheckModelRequest>) {
           check_model(std::move(decoded), std::move(reply));
         } else {
@@ -115,6 +125,7 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
     // The previous discovery is gone from now on, whatever this one finds.
     (**session).reset();
   }
+  TRY(forget_preview());
   TRY_ASSIGN(models::Discovery found, operations_.discover(input));
   auto created = models::DiscoverySession::create(std::move(found), input.client);
   json::Value response = created.response().to_json();
@@ -131,14 +142,47 @@ Result<json::Value> Dispatcher::import_config(const models::SelectionInput& inpu
   return imported;
 }
 
-Result<adapter::ImportPlan> Dispatcher::plan_import(const models::SelectionInput& input) {
+Result<ImportPreview> Dispatcher::preview_import(const models::SelectionInput& input) {
   try {
     TRY_ASSIGN(const BusyGuard guard, BusyGuard::begin(state_.busy));
-    TRY_ASSIGN(models::PreparedSelection prepared, prepared_selection(input));
-    return operations_.plan_import(state_.paths, std::move(prepared));
+    return kept_preview(input);
   } catch (...) {
     return fail(text(kUnexpectedFaultMessage));
   }
+}
+
+Result<ImportPreview> Dispatcher::kept_preview(const models::SelectionInput& input) {
+  // A preview that fails leaves none behind: the user no longer looks at the one before.
+  TRY(forget_preview());
+  TRY_ASSIGN(models::PreparedSelection prepared, prepared_selection(input));
+  const std::string key = prepared.api_key;
+  TRY_ASSIGN(adapter::ImportPlan plan, operations_.plan_import(state_.paths, std::move(prepared)));
+  ImportPreview preview{
+      .preview_id = input.discovery_id + "." + std::to_string(++previews_made_),
+      .files = file_previews(state_.paths, plan, key),
+      .result = plan.result,
+  };
+  auto kept = state_.preview.lock();
+  if (!kept) return fail(text(kBrokenDiscoveryMessage));
+  **kept = KeptPreview{preview.preview_id, input, std::move(plan)};
+  return preview;
+}
+
+Result<json::Value> Dispatcher::commit_import(const std::string& preview_id) {
+  std::optional<KeptPreview> taken;
+  {
+    auto kept = state_.preview.lock();
+    if (!kept) return fail(text(kBrokenDiscoveryMessage));
+    if (!**kept || (**kept)->id != preview_id) return fail(text(kStalePreviewMessage));
+    // Used up whatever the commit answers: after a refusal the user previews again.
+    taken = std::exchange(**kept, std::nullopt);
+  }
+  // The session's rules hold at the commit too: its age, and that it is still the session the
+  // plan was made from.
+  TRY(prepared_selection(taken->input));
+  TRY_ASSIGN(json::Value imported, operations_.commit_import(state_.paths, taken->plan));
+  TRY(forget_session());
+  return imported;
 }
 
 // The discovery lock is held only while the session checks the selection.
@@ -179,9 +223,18 @@ Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& reques
 }
 
 Status Dispatcher::forget_session() {
-  auto session = state_.discovery.lock();
-  if (!session) return fail(text(kBrokenDiscoveryMessage));
-  (**session).reset();
+  {
+    auto session = state_.discovery.lock();
+    if (!session) return fail(text(kBrokenDiscoveryMessage));
+    (**session).reset();
+  }
+  return forget_preview();
+}
+
+Status Dispatcher::forget_preview() {
+  auto kept = state_.preview.lock();
+  if (!kept) return fail(text(kBrokenDiscoveryMessage));
+  (**kept).reset();
   return {};
 }
 

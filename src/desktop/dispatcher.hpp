@@ -5,12 +5,16 @@
 //   FileWork                    where import_config, restore_points and restore_config run
 //   Dispatcher(state, ops, pool, file_work)
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
-//   Dispatcher::plan_import(i)  the terminal's preview of import_config: same guard and checks,
-//                               nothing written, the session kept for the import that follows
-//   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage
+//   Dispatcher::preview_import(i)  preview_import for the terminal: same guard and checks,
+//                               nothing written, the plan kept for the commit_import that follows
+//   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage, kStalePreviewMessage
+//
+// An import runs in one go (import_config) or in two steps: preview_import computes the plan,
+// keeps it under a fresh previewId and answers what it will write; commit_import writes exactly
+// that plan. The probes run once, for the preview.
 //
 // Threads: dispatch() is called on the front end's dispatch thread. app_status,
-// discover_models and check_model run on the pool and answer from a worker. The other three
+// discover_models and check_model run on the pool and answer from a worker. The others
 // read and write files: with FileWork::OnDispatchThread they run to completion
 // inside dispatch() and answer before it returns; with FileWork::OnOwnWorker they
 // run one after another on a worker thread of their own and answer from there,
@@ -19,11 +23,15 @@
 // second one is refused at once rather than queued. The front end carries an
 // answer from a worker back to its own thread if it needs to.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 
 #include "desktop/operations.hpp"
+#include "desktop/preview.hpp"
 #include "desktop/request.hpp"
 #include "desktop/state.hpp"
 #include "platform/json.hpp"
@@ -34,6 +42,7 @@ namespace zenvra::desktop {
 
 inline constexpr std::string_view kStatusFaultMessage = "无法检查客户端状态。";
 inline constexpr std::string_view kNoSessionMessage = "请先获取可用模型。";
+inline constexpr std::string_view kStalePreviewMessage = "这份改动预览已失效，请重新查看改动后再导入。";
 // A command whose work ended by an unexpected internal fault rather than a message.
 inline constexpr std::string_view kUnexpectedFaultMessage = "操作意外中断，请重试。";
 
@@ -48,7 +57,7 @@ class Dispatcher {
 
   void dispatch(std::string_view command, const json::Value& args, Reply reply);
   // Runs to completion on the calling thread.
-  [[nodiscard]] Result<adapter::ImportPlan> plan_import(const models::SelectionInput& input);
+  [[nodiscard]] Result<ImportPreview> preview_import(const models::SelectionInput& input);
 
  private:
   using Work = std::move_only_function<Result<json::Value>()>;
@@ -60,16 +69,21 @@ class Dispatcher {
   void run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply);
   [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
   [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
+  [[nodiscard]] Result<ImportPreview> kept_preview(const models::SelectionInput& input);
+  [[nodiscard]] Result<json::Value> commit_import(const std::string& preview_id);
   [[nodiscard]] Result<models::PreparedSelection> prepared_selection(const models::SelectionInput& input);
   [[nodiscard]] Result<json::Value> restore_points();
   [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
   void check_model(CheckModelRequest request, Reply reply);
   [[nodiscard]] Result<json::Value> check_with_guard(const CheckModelRequest& request);
+  // Both also drop the kept preview, which holds the session's key inside its plan.
   [[nodiscard]] Status forget_session();
+  [[nodiscard]] Status forget_preview();
 
   AppState& state_;
   Operations& operations_;
   tasks::Pool& pool_;
+  std::atomic<std::uint64_t> previews_made_{0};
   // Declared last, so that it is drained and joined while everything its work uses still exists.
   std::optional<tasks::Pool> file_worker_;
 };

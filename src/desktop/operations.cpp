@@ -23,6 +23,11 @@ class ProductOperations final : public Operations {
     return adapter::plan(paths, selection);
   }
 
+  Result<json::Value> commit_import(const storage::Paths& paths, const adapter::ImportPlan& plan) override {
+    TRY_ASSIGN(const adapter::ImportResult imported, adapter::commit(paths, plan));
+    return imported.to_json();
+  }
+
   Result<json::Value> restore_points(const storage::Paths& paths) override {
     json::Value points = json::Value::array();
     for (const restore::RestorePoint& point : restore::restore_points(paths)) points.push_back(point.to_json());

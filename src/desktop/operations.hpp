@@ -3,8 +3,8 @@
 // owns the rules around the work (guard, session, threads); this interface is
 // the work itself, so that those rules can be exercised with stand-ins.
 //
-//   Operations               status, discovery, import, import preview, restore list, restore,
-//                            model check
+//   Operations               status, discovery, import, import preview and its commit, restore list,
+//                            restore, model check
 //   product_operations()     the program's own implementation
 //
 // Every member may be called from several threads at once and answers with a
@@ -36,6 +36,9 @@ class Operations {
   // What the import would write and answer, leaving everything as it is.
   [[nodiscard]] virtual Result<adapter::ImportPlan> plan_import(const storage::Paths& paths,
                                                                 const models::PreparedSelection& selection) = 0;
+  // Writes exactly the plan, or nothing when a file it was computed from changed since; the import result.
+  [[nodiscard]] virtual Result<json::Value> commit_import(const storage::Paths& paths,
+                                                          const adapter::ImportPlan& plan) = 0;
   // The four restore points; problems of one client are inside its entry.
   [[nodiscard]] virtual Result<json::Value> restore_points(const storage::Paths& paths) = 0;
   // Puts a client's files back; the restore result.

@@ -26,13 +26,30 @@ Result<Request> decode_discover_models(const json::Value& args) {
   return DiscoverModelsRequest{std::move(decoded)};
 }
 
-Result<Request> decode_import_config(const json::Value& args) {
+Result<models::SelectionInput> decode_selection(const json::Value& args) {
   const auto object = StrictObject::open(args, "", {"input"});
   if (!object) return fail(argument_refusal(object.error()));
   const auto input = object->member("input");
   if (!input) return fail(argument_refusal(input.error()));
-  TRY_ASSIGN(models::SelectionInput decoded, models::SelectionInput::from_json(**input, "input"));
+  return models::SelectionInput::from_json(**input, "input");
+}
+
+Result<Request> decode_import_config(const json::Value& args) {
+  TRY_ASSIGN(models::SelectionInput decoded, decode_selection(args));
   return ImportConfigRequest{std::move(decoded)};
+}
+
+Result<Request> decode_preview_import(const json::Value& args) {
+  TRY_ASSIGN(models::SelectionInput decoded, decode_selection(args));
+  return PreviewImportRequest{std::move(decoded)};
+}
+
+Result<Request> decode_commit_import(const json::Value& args) {
+  const auto object = StrictObject::open(args, "", {"previewId"});
+  if (!object) return fail(argument_refusal(object.error()));
+  auto preview_id = object->text("previewId");
+  if (!preview_id) return fail(argument_refusal(preview_id.error()));
+  return CommitImportRequest{std::move(*preview_id)};
 }
 
 Result<Request> decode_restore_config(const json::Value& args) {
@@ -71,6 +88,8 @@ Result<Request> decode_request(std::string_view command, const json::Value& args
   if (command == "restore_points") return decode_no_arguments(args, RestorePointsRequest{});
   if (command == "restore_config") return decode_restore_config(args);
   if (command == "check_model") return decode_check_model(args);
+  if (command == "preview_import") return decode_preview_import(args);
+  if (command == "commit_import") return decode_commit_import(args);
   return fail("未知的命令：" + std::string(command) + "。");
 }
 

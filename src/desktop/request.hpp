@@ -28,6 +28,12 @@ struct DiscoverModelsRequest {
 struct ImportConfigRequest {
   models::SelectionInput input;
 };
+struct PreviewImportRequest {
+  models::SelectionInput input;
+};
+struct CommitImportRequest {
+  std::string preview_id;
+};
 struct RestorePointsRequest {};
 struct RestoreConfigRequest {
   Client client;
@@ -41,7 +47,7 @@ struct CheckModelRequest {
 };
 
 using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
-                             RestoreConfigRequest, CheckModelRequest>;
+                             RestoreConfigRequest, CheckModelRequest, PreviewImportRequest, CommitImportRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
 [[nodiscard]] Status refuse_repeated_keys(std::string_view request_text);

@@ -4,15 +4,18 @@
 //   Guarded<T>           a value behind a lock that stays broken once a holder
 //                        unwound by an exception while holding it
 //   Guarded::lock()      access to the value, or nothing when the lock is broken
-//   AppState             the locations, the busy flag, the discovery session
+//   KeptPreview          an import plan shown to the user, kept until it is committed
+//   AppState             the locations, the busy flag, the discovery session, the kept preview
 //   BusyGuard::begin()   marks the program busy, or says why it cannot
 //   kBusyMessage, kBrokenBusyMessage, kBrokenDiscoveryMessage
 
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "adapter.hpp"
 #include "models.hpp"
 #include "platform/result.hpp"
 #include "storage.hpp"
@@ -65,12 +68,21 @@ class Guarded {
   T value_;
 };
 
+// The plan is what the import will write, computed once: the commit writes it or nothing.
+struct KeptPreview {
+  std::string id;
+  models::SelectionInput input;  // checked against the session again at the commit
+  adapter::ImportPlan plan;
+};
+
 struct AppState {
   explicit AppState(storage::Paths resolved) : paths(std::move(resolved)) {}
 
   const storage::Paths paths;
   Guarded<bool> busy{false};
   Guarded<std::optional<models::DiscoverySession>> discovery;
+  // Lives no longer than the discovery session it was made from.
+  Guarded<std::optional<KeptPreview>> preview;
 };
 
 // Exists only while a guarded command runs; its end clears the busy flag.

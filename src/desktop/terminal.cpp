@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "adapter.hpp"
+#include "desktop/preview.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
-#include "platform/unified_diff.hpp"
-#include "secrets.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -418,9 +417,9 @@ class Terminal {
     auto selection = choose(*found);
     if (!selection) return std::unexpected(selection.error());
 
-    auto plan = dispatcher_.plan_import(*selection);
-    if (!plan) return failed(plan.error());
-    const bool asks = !options_.dry_run && !plan->changes.empty() && !options_.yes;
+    auto preview = dispatcher_.preview_import(*selection);
+    if (!preview) return failed(preview.error());
+    const bool asks = !options_.dry_run && preview->result.changed && !options_.yes;
     if (asks && !interactive_) return misused(std::string(kNeedsConfirmation));
     // Only now: a refused selection or a run that cannot be confirmed costs the user no request.
     if (options_.check) {
@@ -430,20 +429,21 @@ class Terminal {
     }
     if (options_.dry_run) {
       if (options_.json) {
-        emit_json(plan->result.to_json());
+        emit_json(preview->result.to_json());
       } else {
-        show_plan(*plan, *key);
+        show_plan(*preview);
       }
       return {};
     }
     if (asks) {
-      show_plan(*plan, *key);
+      show_plan(*preview);
       if (auto agreed = consent("写入以上改动？"); !agreed) return agreed;
     }
 
+    // Writes the plan shown above, or nothing if a file changed while the user read it.
     json::Value args = json::Value::object();
-    args["input"] = selection_json(*selection);
-    auto imported = call("import_config", args);
+    args["previewId"] = preview->preview_id;
+    auto imported = call("commit_import", args);
     if (!imported) return std::unexpected(imported.error());
     if (options_.json) {
       emit_json(*imported);
@@ -451,14 +451,6 @@ class Terminal {
       show_import(*imported);
     }
     return {};
-  }
-
-  static json::Value selection_json(const models::SelectionInput& selection) {
-    json::Value input = json::Value::object();
-    input["discoveryId"] = selection.discovery_id;
-    input["selectedModels"] = selection.selected_models;
-    input["defaultModel"] = selection.default_model;
-    return input;
   }
 
   // The ids and the default as given, or picked on the terminal. Whether they are allowed is
@@ -550,20 +542,12 @@ class Terminal {
     }
   }
 
-  void show_plan(const adapter::ImportPlan& plan, const std::string& key) const {
-    if (plan.changes.empty()) {
+  void show_plan(const ImportPreview& preview) const {
+    if (preview.files.empty()) {
       say("配置已是所选内容，导入不会改动任何文件。\n");
       return;
     }
-    // Both sides masked: the lines an import removes may hold old tokens as much as the new lines hold the key.
-    for (const storage::FileChange& change : plan.changes) {
-      const std::string path = text::path_text(paths_.target(change.kind));
-      const storage::FileFormat format = storage::file_format(change.kind);
-      const std::string diff =
-          diff::unified_diff(secrets::mask_file(change.before.value_or(""), format, key),
-                             secrets::mask_file(change.content, format, key), change.before ? path : "/dev/null", path);
-      say(colour_ ? coloured_diff(diff) : diff);
-    }
+    for (const FilePreview& file : preview.files) say(colour_ ? coloured_diff(file.diff) : file.diff);
   }
 
   [[nodiscard]] std::string coloured_diff(const std::string& diff) const {

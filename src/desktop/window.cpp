@@ -42,6 +42,7 @@ Status open_window(Dispatcher& dispatcher, bool automation) {
   const shell::Window window{std::string(kWindowTitle),
                              std::string(kApplicationId),
                              std::string(kDesktopName),
+                             std::string(kIconName),
                              kWindowWidth,
                              kWindowHeight,
                              kWindowMinWidth,

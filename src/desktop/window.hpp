@@ -1,7 +1,7 @@
 #pragma once
 // The window front end: the embedded page talking to the dispatcher.
 //
-//   kWindowTitle, kApplicationId, kDesktopName, kContentSecurityPolicy, ...   the fixed settings
+//   kWindowTitle, kApplicationId, kDesktopName, kIconName, kContentSecurityPolicy, ...   the fixed settings
 //   open_window(dispatcher, automation)   runs until the window is closed, or says
 //                                         why the shell could not start
 //
@@ -17,10 +17,12 @@ namespace zenvra::desktop {
 
 inline constexpr std::string_view kWindowTitle = "Zenvra Zizadaz";
 inline constexpr std::string_view kApplicationId = "com.zenvra.connect";
-// The installed desktop entry ("zenvra-connect.desktop") and icon carry this name; the window's
-// class and icon name match it, so the desktop shows our icon and groups the window under its
-// launcher.
-inline constexpr std::string_view kDesktopName = "zenvra-connect";
+// The installed desktop entry is "com.zenvra.connect.desktop": the window's class (X11) and
+// application id (Wayland) match it, so the desktop groups the window under its launcher and
+// shows its name and icon.
+inline constexpr std::string_view kDesktopName = kApplicationId;
+// The icon as installed into the icon theme, named by the desktop entry's Icon=.
+inline constexpr std::string_view kIconName = "zenvra-connect";
 inline constexpr int kWindowWidth = 740;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kWindowMinWidth = 380;

@@ -331,6 +331,73 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
 }
 
+// ---- The desktop's colour scheme ----
+//
+// GTK 3 does not read the desktop's light or dark preference by itself; the settings portal
+// holds it ("color-scheme": 0 no preference, 1 prefer dark, 2 prefer light). WebKit hands
+// GTK's gtk-application-prefer-dark-theme to the page as prefers-color-scheme, so the
+// preference is copied there, at start-up and whenever the desktop changes it.
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+constexpr guint32 kPreferDark = 1;
+constexpr guint32 kPreferLight = 2;
+constexpr int kPortalTimeoutMs = 1000;
+
+void apply_color_scheme(GVariant* value) {
+  // The portal's Read wraps the value in one variant more than its SettingChanged does.
+  GVariant* inner = g_variant_ref(value);
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* unwrapped = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = unwrapped;
+  }
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    const guint32 scheme = g_variant_get_uint32(inner);
+    // Without a preference the user's own GTK setting stands.
+    if (scheme == kPreferDark || scheme == kPreferLight) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == kPreferDark ? TRUE : FALSE,
+                   nullptr);
+    }
+  }
+  g_variant_unref(inner);
+}
+
+void on_color_scheme_read(GObject* source, GAsyncResult* result, gpointer) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  // No portal on this desktop: GTK's own settings stand.
+  if (reply == nullptr) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply_color_scheme(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer) {
+  const gchar* group = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &group, &key, &value);
+  if (g_strcmp0(group, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) apply_color_scheme(value);
+  g_variant_unref(value);
+}
+
+// The connection's reference is kept for the life of the process, and the subscription with it.
+void follow_desktop_color_scheme() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_signal_subscribe(bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, "Read",
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, on_color_scheme_read, nullptr);
+}
+
 }  // namespace
 
 Status run(const Window& window, const Page& page, const Options& options, MessageHandler handler) {
@@ -339,7 +406,8 @@ Status run(const Window& window, const Page& page, const Options& options, Messa
   if (!gtk_init_check(nullptr, nullptr)) return fail("无法连接到图形显示（DISPLAY 或 WAYLAND_DISPLAY）。");
   // GTK would capitalise the class; the desktop entry's StartupWMClass names it as it is.
   gdk_set_program_class(window.desktop_name.c_str());
-  gtk_window_set_default_icon_name(window.desktop_name.c_str());
+  gtk_window_set_default_icon_name(window.icon_name.c_str());
+  follow_desktop_color_scheme();
   Shell shell{window, page, options, std::move(handler)};
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, page.scheme.c_str(), on_page_request, &shell, nullptr);

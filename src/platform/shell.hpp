@@ -27,9 +27,10 @@ namespace zenvra::shell {
 struct Window {
   std::string title;
   std::string application_id;
-  // The program's name towards the desktop: the window class (X11), the application id
-  // (Wayland) and the icon name, as the installed desktop entry names them.
+  // The program's name towards the desktop: the window class (X11) and the application id
+  // (Wayland), the installed desktop entry's name without ".desktop".
   std::string desktop_name;
+  std::string icon_name;  // the installed icon theme's name, as the desktop entry's Icon= gives it
   int width = 0;
   int height = 0;
   int min_width = 0;

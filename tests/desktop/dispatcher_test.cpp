@@ -94,7 +94,11 @@ class FakeOperations final : public Operations {
     adapter::ImportResult result;
     result.client = selection.client;
     result.model = selection.model;
-    return adapter::ImportPlan{{}, std::move(result)};
+    return adapter::ImportPlan{{}, std::move(result), {}};
+  }
+  Result<json::Value> commit_import(const storage::Paths&, const adapter::ImportPlan& plan) override {
+    ++calls;
+    return plan.result.to_json();
   }
   Result<json::Value> restore_points(const storage::Paths&) override {
     ++calls;
@@ -217,6 +221,11 @@ TEST_F(DesktopDispatcher, RejectsUndecodableArgumentsBeforeAnyWork) {
       {"check_model", R"({"discoveryId":7,"model":"m1"})", "参数 discoveryId 必须是字符串。"},
       {"check_model", R"({"discoveryId":"d","model":"m1","apiKey":"sk-other"})", "不支持的参数：apiKey。"},
       {"check_model", R"({"input":{"discoveryId":"d","model":"m1"}})", "不支持的参数：input。"},
+      {"preview_import", R"({"input":{"discoveryId":"d","selectedModels":["m1"]}})", "缺少参数：input.defaultModel。"},
+      {"preview_import", R"({"previewId":"p"})", "不支持的参数：previewId。"},
+      {"commit_import", "{}", "缺少参数：previewId。"},
+      {"commit_import", R"({"previewId":1})", "参数 previewId 必须是字符串。"},
+      {"commit_import", R"({"previewId":"p","input":{}})", "不支持的参数：input。"},
   };
   for (const DecodingCase& decoding : cases) {
     EXPECT_EQ(message(call(decoding.command, decoding.args)), decoding.message)
@@ -225,6 +234,47 @@ TEST_F(DesktopDispatcher, RejectsUndecodableArgumentsBeforeAnyWork) {
   EXPECT_EQ(operations.calls, 0);
   // Nothing was left marked busy by the rejected calls.
   EXPECT_TRUE(restore().has_value());
+}
+
+// A kept preview is committed once, and only while the discovery it was made from lasts.
+TEST_F(DesktopDispatcher, APreviewIsCommittedOnceAndOnlyWhileItsDiscoveryLasts) {
+  const auto preview = [&](const std::string& discovery_id) {
+    return call("preview_import", R"({"input":{"discoveryId":")" + discovery_id +
+                                      R"(","selectedModels":["m1","m2"],"defaultModel":"m2"}})");
+  };
+  const auto commit = [&](const Result<json::Value>& shown) {
+    EXPECT_TRUE(shown.has_value()) << shown.error();
+    const std::string id = shown ? shown->at("previewId").get<std::string>() : std::string();
+    return call("commit_import", R"({"previewId":")" + id + R"("})");
+  };
+  const std::string stale(kStalePreviewMessage);
+
+  const std::string session = discovery_id(discover());
+  const Result<json::Value> first = preview(session);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(json::dump_compact(first->at("files")), "[]");
+  EXPECT_EQ(first->at("result").at("model"), "m2");
+  // Replaced by the next preview; a refused one leaves none behind.
+  const Result<json::Value> second = preview(session);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(second->at("previewId"), first->at("previewId"));
+  EXPECT_EQ(message(commit(first)), stale);
+  EXPECT_EQ(message(preview(session + "0")), "模型列表已失效，请重新获取后再导入。");
+  EXPECT_EQ(message(commit(second)), stale);
+
+  // A new discovery drops the preview with the session it came from.
+  const Result<json::Value> before_discovery = preview(session);
+  discover();
+  EXPECT_EQ(message(commit(before_discovery)), stale);
+
+  // Committed once; then the session is used up.
+  const std::string last = discovery_id(discover());
+  const Result<json::Value> shown = preview(last);
+  const Result<json::Value> written = commit(shown);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->at("model"), "m2");
+  EXPECT_EQ(message(commit(shown)), stale);
+  EXPECT_EQ(message(preview(last)), std::string(kNoSessionMessage));
 }
 
 TEST_F(DesktopDispatcher, RefusesGuardedCommandsWhileADiscoveryRunsAndStillAnswersTheReaders) {

@@ -806,6 +806,84 @@ TEST_P(ClientImport, ImportsThenRestoresEveryFileToItsOriginalBytes) {
   finish(*session);
 }
 
+// The window's two steps: the preview shows every file with its diff, secrets masked, and the
+// commit writes that plan, or nothing once a file it was computed from has changed.
+TEST_P(ClientImport, ThePreviewIsWhatTheCommitWritesAndAFileEditedSinceStopsIt) {
+  const ClientCase& c = GetParam();
+  seed_home(kFixtures / c.fixture / "before", home);
+  const Tree original = without_own_directory(snapshot(home));
+
+  RelayFixture relay;
+  serve_model_list(relay);
+  relay_root = relay.url();
+  auto session = start();
+  const auto preview = [&](const std::string& discovery_id) {
+    json::Value input = json::Value::object();
+    input["discoveryId"] = discovery_id;
+    input["selectedModels"] = strings(c.selected);
+    input["defaultModel"] = c.default_model;
+    json::Value args = json::Value::object();
+    args["input"] = input;
+    return session->call("preview_import", args);
+  };
+  const auto commit = [&](const std::string& preview_id) {
+    json::Value args = json::Value::object();
+    args["previewId"] = preview_id;
+    return session->call("commit_import", args);
+  };
+
+  const std::string discovery = discovery_id_of(discover(*session, c.client, kApiKey, relay.url()));
+  const json::Value shown = preview(discovery);
+  ASSERT_TRUE(shown.contains("ok")) << json::dump_compact(shown);
+  EXPECT_EQ(json::dump_compact(shown).find(kApiKey), std::string::npos) << "the preview shows the key";
+  const json::Value& files = shown.at("ok").at("files");
+  ASSERT_EQ(files.size(), c.files.size()) << json::dump_compact(files);
+  for (std::size_t index = 0; index < c.files.size(); ++index) {
+    const json::Value& file = files.at(index);
+    const std::string path = (home / c.files[index].relative).string();
+    EXPECT_EQ(file.at("path"), path);
+    EXPECT_EQ(file.at("label"), c.files[index].label);
+    EXPECT_EQ(file.at("created"), !original.contains(c.files[index].relative));
+    EXPECT_TRUE(file.at("diff").get<std::string>().starts_with(
+        "--- " + (original.contains(c.files[index].relative) ? path : "/dev/null") + "\n+++ " + path + "\n"))
+        << file.at("diff");
+  }
+  EXPECT_EQ(json::dump_compact(shown.at("ok").at("result")), json::dump_compact(expected_import(true)));
+  EXPECT_EQ(without_own_directory(snapshot(home)), original) << "a preview writes nothing";
+
+  // The user edits the last file while reading the preview.
+  const fs::path edited = home / c.files.back().relative;
+  const std::optional<std::string> kept =
+      original.contains(c.files.back().relative) ? std::optional(read_text(edited)) : std::nullopt;
+  testing::write_file(edited, kept.value_or("") + "\n");
+  const Tree edited_tree = snapshot(home);
+  const std::string preview_id = shown.at("ok").at("previewId").get<std::string>();
+  EXPECT_EQ(error_of(commit(preview_id)),
+            "预览之后文件已被修改：" + edited.string() + "。请重新运行以查看新的改动。");
+  EXPECT_EQ(without_own_directory(snapshot(home)), without_own_directory(edited_tree)) << "nothing written";
+  EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".backup.json"))) << "no backup recorded";
+  EXPECT_FALSE(fs::exists(home / ".zenvra-connect" / (c.key + ".pending.json")));
+
+  // A refused preview is used up; a new one over the files as they are now imports.
+  if (kept) {
+    testing::write_file(edited, *kept);
+  } else {
+    fs::remove(edited);
+  }
+  EXPECT_EQ(error_of(commit(preview_id)), "这份改动预览已失效，请重新查看改动后再导入。");
+  const json::Value again = preview(discovery);
+  ASSERT_TRUE(again.contains("ok")) << json::dump_compact(again);
+  const json::Value imported = commit(again.at("ok").at("previewId").get<std::string>());
+  ASSERT_TRUE(imported.contains("ok")) << json::dump_compact(imported);
+  EXPECT_EQ(json::dump_compact(imported.at("ok")), json::dump_compact(expected_import(true)));
+  expect_tree(without_own_directory(snapshot(home)), expected_after(original), original);
+  EXPECT_EQ(error_of(commit(again.at("ok").at("previewId").get<std::string>())),
+            "这份改动预览已失效，请重新查看改动后再导入。");
+
+  EXPECT_EQ(relay.requests().size(), 1u);
+  finish(*session);
+}
+
 // Linux programs keep their data where XDG_CONFIG_HOME says, when it is absolute: so does the
 // import, and the status, the restore list and the restore follow.
 TEST_F(ProgramRun, DesktopFilesFollowAnAbsoluteXdgConfigHome) {

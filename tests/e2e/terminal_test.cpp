@@ -1296,6 +1296,30 @@ TEST_F(Terminal, ThePickersSayWhichNumbersAreNotInTheListAndKeepTheSelection) {
   EXPECT_NE(run.standard_output().find("\"gpt-5.1\""), std::string::npos) << run.standard_output();
 }
 
+// The plan confirmed is the plan written: a file edited while the user reads the diff stops the
+// import before anything is written, and the message names that file.
+TEST_F(Terminal, AFileEditedBetweenThePreviewAndTheYesIsNotWritten) {
+  const Home home = make_home("a", "claude");
+  const fs::path settings = home.home / ".claude" / "settings.json";
+  PtyRun run({program_path().string(), "import", "--client", "claude", "--base-url", relay.url(), "--models",
+              "claude-sonnet-4-5"},
+             home.environment({"TERM=dumb", "ZENVRA_API_KEY=" + std::string(kApiKey)}));
+  run.wait_for("[y/N]");
+  write_file(settings, read_text(settings) + "\n");
+  const Tree edited = snapshot(home.home);
+  run.type("y\n");
+  const int status = run.finish();
+
+  EXPECT_EQ(status, 1) << run.screen();
+  EXPECT_NE(run.screen().find("预览之后文件已被修改：" + settings.string() + "。请重新运行以查看新的改动。"),
+            std::string::npos)
+      << run.screen();
+  EXPECT_EQ(without_own_directory(snapshot(home.home)), without_own_directory(edited));
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect" / "claude.backup.json"));
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect" / "claude.pending.json"));
+  EXPECT_EQ(run.standard_output().find("已写入"), std::string::npos) << run.standard_output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,
                          ::testing::Values(Confirmation{"n", 1, false}, Confirmation{"", 1, false},
                                            Confirmation{"y", 0, true}),

@@ -72,7 +72,27 @@ test("the outcome view", () => {
   assert.deepEqual(done.buttons, { kind: "outcome", continue: false, continueDisabled: false });
   const refreshing = R.restoreView(loaded([], "codex", { outcome: { client: "codex", wasPending: true }, restoring: true }), true);
   assert.deepEqual([refreshing.buttons.continueDisabled, refreshing.closeDisabled], [true, true], "nothing leaves the outcome before the wizard has settled");
-  const pending = R.restoreView(loaded([], "claude", { outcome: { client: "claude", wasPending: true }, error: "配置已恢复，请重新打开连接器刷新状态。" }), true);
+  const pending = R.restoreView(loaded([], "claude", { outcome: { client: "claude", wasPending: true }, error: "配置已恢复，请重新打开应用刷新状态。" }), true);
   assert.deepEqual(pending.body, { kind: "outcome", heading: "已撤回未完成的导入", line: "还可以继续恢复到最初导入前。" });
-  assert.deepEqual([pending.buttons.continue, pending.error, pending.recheck], [true, "配置已恢复，请重新打开连接器刷新状态。", false]);
+  assert.deepEqual([pending.buttons.continue, pending.error, pending.recheck], [true, "配置已恢复，请重新打开应用刷新状态。", false]);
+});
+
+test("the restore point shown before restoring: its time and each file with whether it was edited since", () => {
+  const at = new Date(2025, 2, 4, 9, 5).getTime() / 1000;
+  const files = [
+    { label: "Claude Code 的 API、模型及原有设置", path: "/h/.claude/settings.json", existedBefore: true, modifiedSinceImport: true },
+    { label: "VS Code 原有用户设置", path: "/h/.config/Code/User/settings.json", existedBefore: false, modifiedSinceImport: false },
+  ];
+  assert.deepEqual(R.pointDetails(ready("claude-vscode", { createdAt: at, files })), {
+    when: "导入于 2025-03-04 09:05",
+    files: [
+      { label: files[0].label, path: files[0].path, state: "导入后有改动", modified: true },
+      { label: files[1].label, path: files[1].path, state: "导入后未改动；导入前不存在，恢复时删除", modified: false },
+    ],
+  });
+  assert.equal(R.pointDetails(ready("claude", { createdAt: at, pending: true, files: [] })).when, "未完成的导入于 2025-03-04 09:05");
+  assert.equal(R.pointDetails(ready("claude", { createdAt: null, files: [] })).when, "导入时间未知");
+  const view = R.restoreView(loaded([ready("claude", { createdAt: at, files })], "claude"), true);
+  assert.equal(view.body.point.files.length, 2, "the chosen available point is shown");
+  assert.equal(R.restoreView(loaded([point("claude", { error: "坏了" })], "claude"), true).body.point, null);
 });

@@ -5,7 +5,9 @@ import { uiModules } from "./support/ui-files.mjs";
 const { wizard } = await uiModules();
 const W = wizard;
 
-const start = () => W.initialState({ stations: { version: 1, selected: "custom-x", custom: [] } });
+const fresh = () => W.initialState({ stations: { version: 1, selected: "custom-x", custom: [] } });
+// A wizard whose client was detected: the start of most tests below.
+const start = () => ({ ...fresh(), client: "codex-desktop" });
 const compat = (overrides = {}) => ({ installed: true, version: "1.2.3", warnings: [], blocked: null, ...overrides });
 const statusWith = (client, entry = {}) => ({
   sandbox: false,
@@ -22,13 +24,48 @@ const statusWith = (client, entry = {}) => ({
 const discovery = { discoveryId: "d-1", client: "claude", baseUrl: "https://relay.zenvra.example", models: [{ id: "m", name: "m" }] };
 
 test("the page starts on the first step with the built-in station, whatever was stored", () => {
-  const state = start();
+  const state = fresh();
   assert.equal(state.stations.selected, "zenvra");
-  assert.deepEqual([state.step, state.reached, state.client, state.busy], [0, 0, "codex-desktop", null]);
-  assert.deepEqual(W.cardHeading(state), { tag: "STEP 01 / 04", title: "选择中转站", line: "默认使用 Zenvra，也可以选择其他中转站。" });
+  assert.deepEqual([state.step, state.reached, state.client, state.busy], [0, 0, null, null]);
+  assert.deepEqual(W.cardHeading(state), { tag: "第 1 步，共 4 步", title: "选择中转站", line: "默认使用 Zenvra，也可以选择其他中转站。" });
   assert.equal(W.cardHeading({ ...state, step: 2 }).line, "使用 Zenvra 的密钥，获取你可以选择的模型。");
-  assert.equal(W.themeFromStored("dark"), "dark");
-  for (const value of ["light", "Dark", null, ""]) assert.equal(W.themeFromStored(value), "light");
+  assert.equal(W.cardHeading({ ...state, step: 3 }).tag, "第 4 步，共 4 步");
+});
+
+test("the theme: the one chosen in the app, else the system's", () => {
+  for (const [stored, systemDark, expected] of [
+    ["dark", false, "dark"],
+    ["light", true, "light"],
+    [null, true, "dark"],
+    [null, false, "light"],
+    ["Dark", true, "dark"],
+    ["", false, "light"],
+  ]) {
+    assert.equal(W.themeFromStored(stored, systemDark), expected, `${stored} ${systemDark}`);
+  }
+});
+
+test("a client is preselected only when one was detected", () => {
+  const installedOnly = (...ids) => ({
+    sandbox: false,
+    clients: ["codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"].map((client) => ({
+      client,
+      compatibility: compat({ installed: ids.includes(client) }),
+    })),
+  });
+  assert.equal(W.statusArrived(fresh(), installedOnly()).client, null);
+  assert.equal(W.statusArrived(fresh(), installedOnly("claude", "codex")).client, "codex", "the first in display order");
+  const chosen = { ...fresh(), client: "claude-vscode" };
+  assert.equal(W.statusArrived(chosen, installedOnly("codex")).client, "claude-vscode", "the user's choice stands");
+  const none = W.goToStep(W.statusArrived(fresh(), installedOnly()), 1);
+  assert.equal(W.controls(none).nextDisabled, true, "no next step without a client");
+  assert.equal(W.detectionLine(none, true).text, "未检测到已安装的客户端，请选择你使用的产品");
+  assert.equal(W.localOnlyNote(none), "仅配置本机入口；网页版、手机端和云端任务不读取本机配置。");
+  const codex = W.chooseFamily(none, "codex");
+  assert.equal(codex.client, "codex-desktop");
+  assert.equal(W.controls(codex).nextDisabled, false);
+  assert.equal(W.localOnlyNote(codex), "仅配置本机入口；ChatGPT 网页版、手机端和 Codex 云端任务不读取本机配置。");
+  assert.equal(W.localOnlyNote(W.chooseFamily(none, "claude")), "仅配置本机入口；Claude 网页版、手机端和云端任务不读取本机配置。");
 });
 
 test("stepper buttons follow reached, busy, the discovery and the result", () => {

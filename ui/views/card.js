@@ -1,6 +1,6 @@
 // The wizard's card: the current step between its heading and its action
 // bar, or the result of an import.
-import { edition } from "../clients.js";
+import { configurationName, configurationOf, edition } from "../clients.js";
 import { h } from "../dom.js";
 import * as I from "../icons.js";
 import * as S from "../stations.js";
@@ -16,7 +16,9 @@ export function cardView(state, controls, actions, shell) {
     { class: "card", "aria-labelledby": "card-title" },
     state.result !== null
       ? resultView(state, controls, actions)
-      : [cardHeadView(state), STEP_VIEWS[state.step](state, controls, actions, shell), actionBarView(state, controls, actions)],
+      : state.preview !== null
+        ? previewView(state, controls, actions)
+        : [cardHeadView(state), STEP_VIEWS[state.step](state, controls, actions, shell), actionBarView(state, controls, actions)],
   );
 }
 
@@ -51,6 +53,9 @@ function actionBarView(state, controls, actions) {
         I.arrowRight({ size: 16 }),
       ),
     step === 2 &&
+      state.busy === "discover" &&
+      button({ key: "cancel-discover", class: "btn btn-secondary", onClick: actions.cancelDiscovery }, "取消获取"),
+    step === 2 &&
       h(
         "button",
         { key: "discover", type: "submit", form: "key-form", class: "btn btn-primary", disabled: controls.discoverDisabled },
@@ -59,9 +64,83 @@ function actionBarView(state, controls, actions) {
     step === 3 &&
       button(
         { key: "import", class: "btn btn-primary", disabled: controls.importDisabled, onClick: actions.importSelection },
-        state.busy === "import" ? [I.spinner(), h("span", null, "正在导入…")] : h("span", null, `导入 ${current.name}`),
+        state.busy === "preview" ? [I.spinner(), h("span", null, "正在准备改动预览…")] : h("span", null, `导入 ${current.name}`),
       ),
   );
+}
+
+// One line of a unified diff, marked by its kind so that colour is never the only sign.
+function diffLine(line) {
+  const kind = line.startsWith("+++") || line.startsWith("---")
+    ? "file"
+    : line.startsWith("@@")
+      ? "hunk"
+      : line.startsWith("+")
+        ? "add"
+        : line.startsWith("-")
+          ? "del"
+          : "same";
+  return h("span", { class: `diff-line diff-${kind}` }, line, "\n");
+}
+
+function previewView(state, controls, actions) {
+  const preview = state.preview;
+  const files = preview.files;
+  const current = edition(state.client);
+  return [
+    h(
+      "div",
+      { class: "card-head", key: "preview-head" },
+      h("span", { class: "step-tag" }, "导入前确认"),
+      h("h2", { id: "card-title", class: "card-title", tabindex: "-1" }, "确认要写入的改动"),
+      h(
+        "p",
+        { class: "card-line" },
+        files.length === 0 ? `${current.name} 的配置已是所选内容，导入不会改动任何文件。` : `将为 ${current.name} 写入 ${files.length} 个文件。密钥已隐藏。`,
+      ),
+    ),
+    h(
+      "div",
+      { class: "step-body preview", key: "preview-body" },
+      h(
+        "ul",
+        { class: "preview-files", "aria-label": "将写入的文件" },
+        files.map((file) =>
+          h(
+            "li",
+            { class: "preview-file", key: file.path },
+            h(
+              "div",
+              { class: "preview-file-head" },
+              h("span", { class: "preview-file-label" }, String(file.label ?? "")),
+              file.created === true && h("span", { class: "tag", key: "new" }, "新建"),
+            ),
+            h("p", { class: "preview-file-path mono" }, String(file.path ?? "")),
+            h(
+              "details",
+              { class: "details preview-diff", open: files.length <= 2 },
+              h("summary", null, I.chevron({ size: 14, className: "details-chevron" }), "查看改动"),
+              h("pre", { class: "diff mono", "aria-label": `${file.label} 的改动` }, String(file.diff ?? "").split("\n").filter((line, i, all) => line !== "" || i < all.length - 1).map(diffLine)),
+            ),
+          ),
+        ),
+      ),
+      h("p", { class: "fine-print" }, I.shield({ size: 14 }), h("span", null, "写入前会备份每个文件；预览之后若有文件被改动，将不会写入任何内容。")),
+    ),
+    h(
+      "div",
+      { class: "actions", key: "preview-actions" },
+      button(
+        { key: "preview-back", class: "btn btn-secondary", disabled: controls.previewBackDisabled, onClick: actions.leavePreview },
+        I.arrowLeft({ size: 16 }),
+        h("span", null, "返回修改"),
+      ),
+      button(
+        { key: "confirm", class: "btn btn-primary", disabled: controls.confirmDisabled, onClick: actions.confirmImport },
+        state.busy === "import" ? [I.spinner(), h("span", null, "正在写入…")] : h("span", null, files.length === 0 ? "确认导入" : "确认写入"),
+      ),
+    ),
+  ];
 }
 
 function resultView(state, controls, actions) {
@@ -91,6 +170,31 @@ function resultView(state, controls, actions) {
         item("已导入模型", `${selected.length} 个`),
       ),
       h("ul", { class: "chips", "aria-label": "已导入模型" }, selected.map((id) => h("li", { class: "chip mono" }, id))),
+      h(
+        "div",
+        { class: "written" },
+        h("h3", { class: "section-title" }, "已写入的文件"),
+        result.changed === true && state.written.length > 0
+          ? h(
+              "ul",
+              { class: "written-files", key: "files" },
+              state.written.map((file) =>
+                h(
+                  "li",
+                  { class: "written-file" },
+                  h("span", { class: "written-label" }, String(file.label ?? "")),
+                  h("span", { class: "written-path mono" }, String(file.path ?? "")),
+                ),
+              ),
+            )
+          : h("p", { class: "card-line", key: "none" }, "配置已是所选内容，没有改动任何文件。"),
+        h(
+          "p",
+          { class: "fine-print" },
+          I.undo({ size: 14 }),
+          h("span", null, `要撤销这次导入：点击顶部的“恢复原配置”，选择 ${configurationName(configurationOf(state.client))}，即可回到导入前的配置。`),
+        ),
+      ),
       h(
         "div",
         { class: "next-steps" },

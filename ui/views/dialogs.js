@@ -141,7 +141,7 @@ function restoreBodyView(view, dialog, actions) {
     return h(
       "div",
       { class: "restore-choose", key: "choose" },
-      h("p", { class: "dialog-intro" }, "撤回连接器的修改，回到导入前。"),
+      h("p", { class: "dialog-intro" }, "撤回 Zenvra 对配置文件的修改，回到导入前。"),
       h(
         "div",
         { class: "field" },
@@ -163,6 +163,7 @@ function restoreBodyView(view, dialog, actions) {
           I.chevron({ size: 14, className: "select-chevron" }),
         ),
       ),
+      body.point && restorePointView(body.point),
       body.pendingHint && h("div", { class: "note note-warn", key: "pending" }, I.alert({ size: 16 }), h("p", null, "上次导入未完成，将先撤回那次修改。")),
       body.showConfirm &&
         h(
@@ -182,6 +183,27 @@ function restoreBodyView(view, dialog, actions) {
   }
   if (body.kind === "empty") return h("p", { class: "empty-text", key: "empty" }, body.text);
   return null;
+}
+
+function restorePointView(point) {
+  return h(
+    "section",
+    { class: "restore-point", key: "point", "aria-label": "恢复点" },
+    h("p", { class: "restore-when" }, point.when),
+    h(
+      "ul",
+      { class: "restore-files" },
+      point.files.map((file) =>
+        h(
+          "li",
+          { class: `restore-file${file.modified ? " is-modified" : ""}` },
+          h("span", { class: "restore-file-label" }, file.label),
+          h("span", { class: "restore-file-path mono" }, file.path),
+          h("span", { class: "restore-file-state" }, file.state),
+        ),
+      ),
+    ),
+  );
 }
 
 function restoreDialogView(dialog, actions, shell) {

@@ -70,7 +70,7 @@ export function stationStepView(state, controls, actions) {
 
 export function clientStepView(state, controls, actions, shell) {
   const busy = controls.inputsDisabled;
-  const family = familyOf(state.client);
+  const family = state.client === null ? null : familyOf(state.client);
   const detection = W.detectionLine(state, shell);
   const notes = W.clientNotes(state);
   return h(
@@ -108,9 +108,10 @@ export function clientStepView(state, controls, actions, shell) {
         }),
       ),
     ),
+    family !== null &&
     h(
       "fieldset",
-      { class: "group", disabled: busy },
+      { class: "group", disabled: busy, key: "editions" },
       h("legend", { class: "group-title" }, "你使用哪个入口？"),
       h(
         "div",
@@ -148,7 +149,7 @@ export function clientStepView(state, controls, actions, shell) {
         h("summary", null, I.chevron({ size: 14, className: "details-chevron" }), "查看兼容性说明"),
         h("ul", { class: "details-list" }, notes.warnings.map((text) => h("li", null, text))),
       ),
-    h("p", { class: "fine-print" }, I.info({ size: 14 }), h("span", null, "仅配置本机入口；Claude 网页版、手机端和云端任务不读取本机配置。")),
+    h("p", { class: "fine-print" }, I.info({ size: 14 }), h("span", null, W.localOnlyNote(state))),
   );
 }
 
@@ -183,7 +184,7 @@ export function keyStepView(state, controls, actions) {
     h(
       "div",
       { class: "field" },
-      h("label", { class: "field-label", for: "api-key" }, "API Key"),
+      h("label", { class: "field-label", for: "api-key" }, "API 密钥"),
       h(
         "div",
         { class: "input-group" },

@@ -84,8 +84,8 @@ describe("the window", { skip: missing ?? false }, () => {
     writeFileSync("/tmp/zenvra-window.png", png);
   });
 
-  // The desktop matches a window to its desktop entry by the window's class, and shows the icon
-  // the window names; both must be the entry's "zenvra-connect".
+  // The desktop matches a window to its desktop entry by the window's class, which must be the
+  // entry's name "com.zenvra.connect" (the application id), and shows the icon the window names.
   test("carries the desktop entry's class and icon", async () => {
     window = await openWindow({ prepareHome: installIcon });
     const env = { PATH: "/usr/bin:/bin", DISPLAY: window.display };
@@ -94,7 +94,7 @@ describe("the window", { skip: missing ?? false }, () => {
     let windowId = "";
     for (const line of tree.split("\n")) {
       if (!line.includes('"Zenvra Zizadaz": (')) continue;
-      assert.ok(line.includes('("zenvra-connect" "zenvra-connect")'), line);
+      assert.ok(line.includes('("com.zenvra.connect" "com.zenvra.connect")'), line);
       windowId = line.trim().split(/\s+/)[0];
     }
     assert.notEqual(windowId, "", tree);

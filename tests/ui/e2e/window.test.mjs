@@ -301,7 +301,22 @@ for (const flow of FLOWS) {
       assertSameTree(clientFiles(window.home, original), original, "after the check");
       await photograph("4-models");
 
+      // The preview first: every file the import writes, the key masked, nothing written yet.
       await window.clickButton(`导入 ${flow.name}`);
+      await window.waitFor(
+        `return document.querySelector(".preview-files") !== null || document.querySelector(".feedback .alert-error p") !== null;`,
+        "the preview to answer",
+      );
+      assert.equal(await window.run(text(".feedback .alert-error p")), null, "the preview failed");
+      assert.equal(await window.run(text("#card-title")), "确认要写入的改动");
+      const shownPaths = await window.run(texts(".preview-file-path"));
+      assert.ok(shownPaths.length > 0, "the preview names the files");
+      for (const path of shownPaths) assert.ok(path.startsWith(window.home), path);
+      assert.equal(await window.run(`return document.body.textContent.includes(${JSON.stringify(KEY)});`), false, "the preview masks the key");
+      assertSameTree(clientFiles(window.home, original), original, "after the preview");
+      await photograph("5-preview");
+
+      await window.clickButton("确认写入");
       await window.waitFor(
         `return document.querySelector(".result-head") !== null || document.querySelector(".feedback .alert-error p") !== null;`,
         "the import to answer",
@@ -313,8 +328,9 @@ for (const flow of FLOWS) {
       assert.deepEqual(await window.run(texts(".result-summary dd")), [STATION, flow.defaultModel, `${flow.models.length} 个`]);
       assert.deepEqual(await window.run(texts(".chips .chip")), flow.models);
       assert.deepEqual(await window.run(texts(".next-steps li")), flow.nextSteps);
+      assert.deepEqual(await window.run(texts(".written-path")), shownPaths, "the result names every file written");
       assert.equal(await window.run(`return document.querySelector("#api-key") === null;`), true);
-      await photograph("5-result");
+      await photograph("6-result");
 
       const expected = new Map(original);
       const afterDir = join(FIXTURES, flow.fixture, "after");
@@ -332,14 +348,14 @@ for (const flow of FLOWS) {
       assert.deepEqual(await window.run(texts("#restore-client option")), [flow.restoreName]);
       assert.equal(await window.run(`return document.querySelector(".dialog-restore .confirm") === null;`), true, "nothing changed since the import");
       assert.equal(await window.run(text(".dialog-restore .fine-print")), "请先退出对应客户端，恢复后重新打开。");
-      await photograph("6-restore");
+      await photograph("7-restore");
 
       await window.clickButton("恢复");
       await window.waitFor(`return document.querySelector(".dialog-restore .outcome") !== null || document.querySelector(".dialog-restore [role=alert]") !== null;`, "the restore to answer");
       assert.equal(await window.run(text(".dialog-restore [role=alert] p")), null, "the restore failed");
       assert.equal(await window.run(text(".outcome-title")), "已恢复");
       assert.equal(await window.run(text(".outcome-line")), `重新打开 ${flow.restoreName} 即可生效。`);
-      await photograph("7-restored");
+      await photograph("8-restored");
       assertSameTree(clientFiles(window.home, original), original, "after the restore");
 
       await window.clickButton("完成");
@@ -370,6 +386,8 @@ describe("a key the relay refuses", { skip: missing ?? false }, () => {
     await window.waitFor(`return document.querySelector("#card-title") !== null;`, "the page to render");
     await addStation(window, `http://127.0.0.1:${relay.address().port}`);
     await window.clickButton("下一步");
+    // No client is installed in the test's home, so none is preselected.
+    await window.clickFound(`return document.querySelector('input[name="family"][value="codex"]')?.closest("label") ?? null;`, "the codex product");
     await window.clickButton("下一步");
     await window.type("#api-key", KEY);
     await window.clickButton("获取可用模型");

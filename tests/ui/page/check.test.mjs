@@ -109,12 +109,13 @@ test("an import started during a check waits for it instead of being refused", a
   await page.getByRole("checkbox", { name: "导入 gpt-5.1", exact: true }).check();
   await checkButton(page).click();
   await page.getByRole("button", { name: "导入 Codex 桌面版" }).click();
-  await page.getByRole("button", { name: "正在导入…" }).waitFor();
+  await page.getByRole("button", { name: "正在准备改动预览…" }).waitFor();
   assert.deepEqual(calls.map((c) => c.command), ["app_status", "discover_models", "check_model"], "no import while the check runs");
 
   held.resolve({ ok: { ok: true, latencyMs: 9, model: "gpt-5.1" } });
+  await page.getByRole("button", { name: "确认写入" }).click();
   await page.getByRole("heading", { name: "配置已写入，等待客户端重启" }).waitFor();
-  assert.deepEqual(calls.map((c) => c.command), ["app_status", "discover_models", "check_model", "import_config", "app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["app_status", "discover_models", "check_model", "preview_import", "commit_import", "app_status"]);
   assertNoErrors(errors);
   await page.close();
 });
@@ -126,7 +127,7 @@ test("a new discovery drops the outcome of the old one, even one still on its wa
   await page.getByRole("checkbox", { name: "导入 gpt-5.1", exact: true }).check();
   await checkButton(page).click();
   await page.getByRole("button", { name: "上一步" }).click();
-  await page.getByLabel("API Key").fill("sk-another-key");
+  await page.getByLabel("API 密钥", { exact: true }).fill("sk-another-key");
   await page.getByRole("button", { name: "获取可用模型" }).click();
   await page.getByRole("button", { name: "正在获取模型…" }).waitFor();
   held.resolve({ error: "中转站暂时出错（HTTP 500），请稍后重试。" });

@@ -71,6 +71,28 @@ async function check(page, label) {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, `${label}.png`), fullPage: true, animations: "disabled" });
 }
 
+// The step's main button lies inside the window as the view comes up, and the document is the
+// view's only scroll area: no list scrolls inside it.
+async function checkReach(page, label, primary) {
+  const { button, height, inner } = await page.evaluate((name) => {
+    const candidates = [...document.querySelectorAll(".card .actions .btn-primary")];
+    const found = candidates.find((el) => el.textContent.trim() === name);
+    const box = found?.getBoundingClientRect();
+    const scrolling = [...document.querySelectorAll(".page *")].filter((el) => {
+      const style = getComputedStyle(el);
+      return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 1;
+    });
+    return {
+      button: box ? { top: box.top, bottom: box.bottom } : null,
+      height: window.innerHeight,
+      inner: scrolling.map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
+    };
+  }, primary);
+  assert.ok(button !== null, `${label}: no main button "${primary}"`);
+  assert.ok(button.top >= 0 && button.bottom <= height, `${label}: "${primary}" at ${button.top}–${button.bottom}, outside the window's ${height}`);
+  assert.deepEqual(inner, [], `${label}: a second scroll area`);
+}
+
 for (const theme of ["light", "dark"]) {
   for (const size of SIZES) {
     test(`${theme} ${size.width}×${size.height}: every step, the result and the dialogs fit`, async () => {
@@ -87,6 +109,7 @@ for (const theme of ["light", "dark"]) {
       });
       const tag = `${size.name}-${theme}`;
       await check(page, `${tag}-1-station`);
+      await checkReach(page, `${tag}-1-station`, "下一步");
       await page.getByRole("button", { name: /添加其他中转站/ }).click();
       await page.getByLabel("API 地址").fill("http://192.168.1.5");
       await page.getByRole("button", { name: "保存并选择" }).click();
@@ -98,21 +121,29 @@ for (const theme of ["light", "dark"]) {
       await page.locator("label", { hasText: "Anthropic" }).click();
       await page.getByText("查看兼容性说明").click();
       await check(page, `${tag}-2-client`);
+      await checkReach(page, `${tag}-2-client`, "下一步");
       await page.getByRole("button", { name: "中转站" }).click();
       await page.locator("label", { hasText: "一个名字相当长" }).click();
       // The long name wraps inside its card and the card still takes the choice.
       assert.equal(await page.getByRole("radio", { name: "一个名字相当长的自建中转站示例名称" }).isChecked(), true);
       await toKeyStep(page);
-      await page.getByLabel("API Key").fill("sk-1234567890abcdef1234567890abcdef1234567890abcdef");
+      await page.getByLabel("API 密钥", { exact: true }).fill("sk-1234567890abcdef1234567890abcdef1234567890abcdef");
       await check(page, `${tag}-3-key`);
+      await checkReach(page, `${tag}-3-key`, "获取可用模型");
       await page.getByRole("button", { name: "获取可用模型" }).click();
       await page.getByRole("heading", { name: "选择要导入的模型" }).waitFor();
       await page.getByRole("checkbox", { name: "导入 claude-sonnet-4-5", exact: true }).check();
       await page.getByRole("checkbox", { name: "导入 claude-opus-4-1", exact: true }).check();
       await check(page, `${tag}-4-models`);
+      await checkReach(page, `${tag}-4-models`, "导入 Claude 桌面版");
       await page.getByRole("button", { name: "导入 Claude 桌面版" }).click();
+      await page.getByRole("heading", { name: "确认要写入的改动" }).waitFor();
+      await check(page, `${tag}-5-preview`);
+      await checkReach(page, `${tag}-5-preview`, "确认写入");
+      await page.getByRole("button", { name: "确认写入" }).click();
       await page.getByRole("heading", { name: "配置已写入，等待客户端重启" }).waitFor();
-      await check(page, `${tag}-5-result`);
+      await check(page, `${tag}-6-result`);
+      await checkReach(page, `${tag}-6-result`, "配置另一个客户端");
       await page.getByRole("button", { name: "恢复原配置" }).click();
       await page.getByLabel("选择客户端").waitFor();
       await check(page, `${tag}-dialog-restore`);

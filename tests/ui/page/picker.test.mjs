@@ -81,7 +81,7 @@ test("search narrows the list and the bulk button to the matching usable models"
   await toClientStep(page);
   await page.locator("label", { hasText: "Anthropic" }).click();
   await page.getByRole("button", { name: "下一步" }).click();
-  await page.getByLabel("API Key").fill("sk-1");
+  await page.getByLabel("API 密钥", { exact: true }).fill("sk-1");
   await page.getByRole("button", { name: "获取可用模型" }).click();
   await page.getByRole("heading", { name: "选择要导入的模型" }).waitFor();
   assert.equal(calls.find((c) => c.command === "discover_models").args.input.client, "claude-desktop");

@@ -67,10 +67,16 @@ test("loading shows a spinner; the wizard's Codex edition preselects the shared 
   assert.deepEqual(await buttonsOf(page), ["取消", "恢复"]);
   assert.equal(await dialog(page).getByRole("button", { name: "恢复", exact: true }).isDisabled(), true);
   hold.resolve();
-  await dialog(page).getByText("撤回连接器的修改，回到导入前。").waitFor();
+  await dialog(page).getByText("撤回 Zenvra 对配置文件的修改，回到导入前。").waitFor();
   const select = dialog(page).getByLabel("选择客户端");
   assert.equal(await select.inputValue(), "codex");
   assert.deepEqual(await select.locator("option").allTextContents(), ["Claude Code · 终端", "Codex · 桌面与终端"]);
+  // The restore point before the restore: when the import ran, each file and whether it was edited since.
+  const at = new Date(1760000000 * 1000);
+  const two = (n) => String(n).padStart(2, "0");
+  const when = `导入于 ${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
+  assert.equal(await dialog(page).locator(".restore-when").textContent(), when);
+  assert.deepEqual(await dialog(page).locator(".restore-file").allInnerTexts(), ["Codex 原有服务商、模型与设置\n/home/u/.codex/config.toml\n导入后未改动"]);
   await dialog(page).getByText("请先退出对应客户端，恢复后重新打开。").waitFor();
   assert.equal(await dialog(page).getByRole("button", { name: "恢复", exact: true }).isEnabled(), true);
   await page.keyboard.press("Escape");
@@ -224,7 +230,7 @@ test("failures: the backend's text with 重新检查, fallbacks when none, and a
   });
   await dialog(page).getByRole("button", { name: "恢复", exact: true }).click();
   await dialog(page).getByRole("heading", { name: "已恢复" }).waitFor();
-  await dialog(page).getByText("配置已恢复，请重新打开连接器刷新状态。").waitFor();
+  await dialog(page).getByText("配置已恢复，请重新打开应用刷新状态。").waitFor();
   assert.equal(await dialog(page).getByRole("button", { name: "重新检查" }).count(), 0, "no 重新检查 once restored");
   await page.close();
 });
@@ -252,11 +258,11 @@ test("the dialog cannot close until the status refresh after a restore has settl
   assert.equal(await page.getByRole("dialog").count(), 1, "Escape does not close while the status refresh runs");
 
   refresh.resolve({ error: "无法检查客户端状态。" });
-  await dialog(page).getByText("配置已恢复，请重新打开连接器刷新状态。").waitFor();
+  await dialog(page).getByText("配置已恢复，请重新打开应用刷新状态。").waitFor();
   for (const closer of closers) assert.equal(await closer.isEnabled(), true);
   await dialog(page).getByRole("button", { name: "完成" }).click();
   assert.equal(await page.getByRole("dialog").count(), 0);
-  assert.deepEqual(await alerts(page), ["配置已恢复，请重新打开连接器刷新状态。", "已恢复 Codex 桌面版 导入前的配置。"],
+  assert.deepEqual(await alerts(page), ["配置已恢复，请重新打开应用刷新状态。", "已恢复 Codex 桌面版 导入前的配置。"],
     "the refresh failure stays shown and the interrupted-import alert is gone");
   assertNoErrors(errors);
   await page.close();

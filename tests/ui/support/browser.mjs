@@ -110,26 +110,58 @@ export function modelList(count, make = (n) => `model-${String(n).padStart(3, "0
   return Array.from({ length: count }, (_, n) => ({ id: make(n), name: make(n) }));
 }
 
-export function defaultBackend({ status = statusFor(), models = modelList(6), points = [] } = {}) {
+/** What a preview shows for the Codex clients: two files, one of them new. */
+export const PREVIEW_FILES = [
+  {
+    path: "/home/user/.codex/auth.json",
+    label: "Codex 原有登录或 API 凭据",
+    created: true,
+    diff: '--- /dev/null\n+++ /home/user/.codex/auth.json\n@@ -0,0 +1,3 @@\n+{\n+  "OPENAI_API_KEY": "sk-************cdef"\n+}\n\\ No newline at end of file\n',
+  },
+  {
+    path: "/home/user/.codex/config.toml",
+    label: "Codex 原有服务商、模型与设置",
+    created: false,
+    diff: '--- /home/user/.codex/config.toml\n+++ /home/user/.codex/config.toml\n@@ -1,2 +1,2 @@\n-model = "gpt-4o"\n+model = "gpt-5.1"\n model_reasoning_effort = "high"\n',
+  },
+];
+
+export function importResult(input) {
+  return {
+    client: "codex-desktop",
+    model: input.defaultModel,
+    selectedModels: input.selectedModels,
+    baseUrl: "https://relay.zenvra.example",
+    changed: true,
+    configPath: "/home/user/.codex/config.toml",
+    nextSteps: ["完全退出 Codex 桌面版。", "重新打开后在模型菜单中选择模型。"],
+    warnings: [],
+  };
+}
+
+export function defaultBackend({ status = statusFor(), models = modelList(6), points = [], files = PREVIEW_FILES } = {}) {
+  // The plans shown, by id, as the backend keeps them for the commit.
+  const previews = new Map();
   return async (command, args) => {
     switch (command) {
+      case "preview_import": {
+        const previewId = `19a2b-1.${previews.size + 1}`;
+        const result = { ...importResult(args.input), changed: files.length > 0 };
+        previews.set(previewId, result);
+        return { ok: { previewId, files, result } };
+      }
+      case "commit_import": {
+        const result = previews.get(args.previewId);
+        if (result === undefined) return { error: "这份改动预览已失效，请重新查看改动后再导入。" };
+        previews.delete(args.previewId);
+        return { ok: result };
+      }
       case "app_status":
         return { ok: status };
       case "discover_models":
         return { ok: { discoveryId: "19a2b-1", client: args.input.client, baseUrl: args.input.baseUrl, models } };
       case "import_config":
-        return {
-          ok: {
-            client: "codex-desktop",
-            model: args.input.defaultModel,
-            selectedModels: args.input.selectedModels,
-            baseUrl: "https://relay.zenvra.example",
-            changed: true,
-            configPath: "/home/user/.codex/config.toml",
-            nextSteps: ["完全退出 Codex 桌面版。", "重新打开后在模型菜单中选择模型。"],
-            warnings: [],
-          },
-        };
+        return { ok: importResult(args.input) };
       case "restore_points":
         return { ok: points };
       case "check_model":

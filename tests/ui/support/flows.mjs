@@ -14,9 +14,17 @@ export async function toKeyStep(page) {
 
 export async function toModelStep(page, key = "sk-test-key") {
   await toKeyStep(page);
-  await page.getByLabel("API Key").fill(key);
+  await page.getByLabel("API 密钥", { exact: true }).fill(key);
   await page.getByRole("button", { name: "获取可用模型" }).click();
   await page.getByRole("heading", { name: "选择要导入的模型" }).waitFor();
+}
+
+/** From the model step: the import button, its preview, the confirmation, the result. */
+export async function importWithPreview(page, importLabel) {
+  await page.getByRole("button", { name: importLabel }).click();
+  await page.getByRole("heading", { name: "确认要写入的改动" }).waitFor();
+  await page.getByRole("button", { name: "确认写入" }).click();
+  await page.getByRole("heading", { name: "配置已写入，等待客户端重启" }).waitFor();
 }
 
 export async function cardTitle(page) {

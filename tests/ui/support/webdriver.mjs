@@ -200,11 +200,14 @@ export class WindowPage {
   /** Waits until `body` returns an element, and clicks it as a user would. */
   async clickFound(body, what) {
     const found = await this.waitFor(body, what);
+    // A user scrolls what they click into plain view; the driver's own scrolling stops at the
+    // window's edge, where the page's sticky action bar would take the click.
+    await this.command("POST", "/execute/sync", { script: `arguments[0].scrollIntoView({ block: "center" });`, args: [found] });
     await this.command("POST", `/element/${found[ELEMENT]}/click`, {});
   }
 
   async click(css) {
-    await this.command("POST", `/element/${await this.find(css)}/click`, {});
+    await this.clickFound(`return document.querySelector(${JSON.stringify(css)});`, css);
   }
 
   /** Clicks the enabled button whose text, with spaces collapsed, is exactly `text`. */
