@@ -59,6 +59,11 @@ int launch_window(const WindowLaunch& launch) {
                      std::string(kTerminalHint));
     return 1;
   }
+  // The window would refuse wrong locations first; so does its stand-in here, before the display.
+  if (const auto paths = storage::Paths::discover(); !paths) {
+    print_error_line(paths.error());
+    return 1;
+  }
   if (!has_display()) {
     print_error_line(std::string(kStartFailurePrefix) +
                      "没有可用的图形界面（未设置 DISPLAY 或 WAYLAND_DISPLAY）。请在桌面会话中运行，" +

@@ -206,6 +206,13 @@ Failure failure_before_status(CURL* easy, CURLcode outcome) {
     case CURLE_COULDNT_RESOLVE_HOST: return Failure::NameNotResolved;
     case CURLE_PEER_FAILED_VERIFICATION: return Failure::CertificateRejected;
     case CURLE_SSL_CACERT_BADFILE: return Failure::TrustStoreUnreadable;
+    case CURLE_SSL_CONNECT_ERROR: {
+      // OpenSSL may end a handshake whose chain did not verify with a plain handshake error;
+      // the verification result still says that the certificate was the cause.
+      long verify_result = 0;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+      return verify_result != 0 ? Failure::CertificateRejected : Failure::FailedBeforeStatus;
+    }
     case CURLE_COULDNT_CONNECT: {
       // The same code stands for an unreachable network; only the system's error tells them apart.
       long os_error = 0;

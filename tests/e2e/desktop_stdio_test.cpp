@@ -293,7 +293,7 @@ TEST_F(DesktopProgram, SaysWhatToDoWhereNoWindowCanOpen) {
   }
   const Finished opened = run_copy({"DISPLAY=:0"});
   EXPECT_EQ(opened.exit_status, 0) << opened.err;
-  EXPECT_EQ(opened.out, "window \n");
+  EXPECT_EQ(opened.out, "window\n");
 }
 
 TEST_F(DesktopProgram, PrintsItsVersionAndUsage) {

@@ -552,7 +552,7 @@ TEST_F(Terminal, EveryJsonFailureIsTheErrorRecordWithTheMessageAndTheStatus) {
       {"no key and no terminal", {"models", "--client", "claude", "--base-url", url, "--json"}, 2, "ZENVRA_API_KEY"},
       {"an option the command does not have", {"status", "--json", "--bogus"}, 2, "--bogus"},
       {"a key file that is a directory",
-       {"models", "--client", "claude", "--key-file", root.string(), "--json"},
+       {"models", "--client", "claude", "--base-url", url, "--key-file", root.string(), "--json"},
        1,
        "目录"},
       {"a model the relay did not list",
@@ -1066,7 +1066,8 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
   EXPECT_NE(run.screen().find(secrets::mask(kApiKey)), std::string::npos) << "the diff shows the masked key";
   if (!confirmation.writes) {
     EXPECT_EQ(snapshot(home.home), original);
-    EXPECT_EQ(run.standard_output(), "");
+    // With --json a run that did not write says so as the failure record, and nothing else.
+    EXPECT_EQ(parse_json(run.standard_output()).at("error"), "已取消，未写入任何文件。");
     return;
   }
   const json::Value result = parse_json(run.standard_output());
