@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const auto request = desktop::parse_request_line(line);
   if (!request) {
-    require_answerable(json::Value(nullptr), request.error());
+    require_answerable(request.error().id, request.error().message);
     return 0;
   }
   const auto decoded = desktop::decode_request(request->command, request->args);

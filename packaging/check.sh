@@ -25,9 +25,10 @@ grep -qx 'Icon=zenvra-connect' "$source_dir/packaging/zenvra-connect.desktop" ||
 
 terminal_files=(
   usr/bin/zenvra-connect
-  usr/share/man/man1/zenvra-connect.1
+  usr/share/man/man1/zenvra-connect.1.gz
   usr/share/bash-completion/completions/zenvra-connect
   usr/share/doc/zenvra-connect/copyright
+  usr/share/doc/zenvra-connect/changelog.Debian.gz
 )
 desktop_files=(
   usr/libexec/zenvra-connect/zenvra-connect-window
@@ -38,6 +39,7 @@ desktop_files=(
   usr/share/icons/hicolor/256x256/apps/zenvra-connect.png
   usr/share/icons/hicolor/scalable/apps/zenvra-connect.svg
   usr/share/doc/zenvra-connect-desktop/copyright
+  usr/share/doc/zenvra-connect-desktop/changelog.Debian.gz
 )
 expected_files=("${terminal_files[@]}" "${desktop_files[@]}")
 
@@ -50,6 +52,10 @@ for size in 32 128 256; do
   [[ "$(file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/zenvra-connect.png")" == *"$size x $size"* ]] ||
     fail "the ${size}x${size} icon is not ${size} pixels square"
 done
+# The installed entry starts the window executable of its own package, where it was installed.
+grep -qx 'Exec=/usr/libexec/zenvra-connect/zenvra-connect-window' "$work/root/usr/share/applications/zenvra-connect.desktop" ||
+  fail "the installed desktop entry does not start the installed window executable"
+desktop-file-validate "$work/root/usr/share/applications/zenvra-connect.desktop"
 version="$("$work/root/usr/bin/zenvra-connect" --version)"
 [ "$version" = "0.1.0" ] || fail "the installed program answers --version with '$version'"
 

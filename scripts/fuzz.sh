@@ -63,7 +63,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENVRA_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DZENVRA_BENCH=OFF -DZENVRA_WINDOW=OFF "${launcher[@]}" >/dev/null
+  -DBUILD_TESTING=OFF -DZENVRA_BENCH=OFF -DZENVRA_WINDOW=OFF -DZENVRA_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${ZENVRA_FUZZ_BUILD_JOBS:-$(nproc)}"
 
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-findings" "$build/fuzz-logs"

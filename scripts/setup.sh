@@ -12,7 +12,7 @@ packages=(
   xvfb xauth dbus-x11 fonts-noto-cjk
   chromium
   python3 openssl librsvg2-bin icoutils icnsutils imagemagick patch
-  desktop-file-utils appstream dpkg-dev file x11-utils
+  desktop-file-utils appstream dpkg-dev file x11-utils lintian
 )
 
 sudo_cmd=""

@@ -10,12 +10,14 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 # Every setting spelled out: the same build folder may have been configured by
-# scripts/run.sh, which leaves the tests out.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZENVRA_BENCH=ON >/dev/null
+# scripts/run.sh, which leaves the tests out. The optimised build is the one users
+# and packagers make (Release), with warnings as errors for our own sake.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DZENVRA_BENCH=ON -DZENVRA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error -j "$jobs")
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DZENVRA_SANITIZE=ON -DZENVRA_BENCH=OFF >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DZENVRA_SANITIZE=ON -DZENVRA_BENCH=OFF \
+  -DZENVRA_WERROR=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error -j "$jobs")

@@ -95,11 +95,22 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
                         const compatibility::Places& places) {
   auto gated = gated_changes(paths, selection, places);
   if (!gated) return fail(std::move(gated.error()));
-  auto effective = storage::effective_changes(paths, selection.client, gated->changes);
+  auto effective = storage::previewed_changes(paths, selection.client, gated->changes);
   if (!effective) return fail(std::move(effective.error()));
   const bool changed = !effective->empty();
   return ImportPlan{std::move(*effective),
                     import_result(paths, std::move(selection), changed, std::move(gated->warnings))};
+}
+
+std::vector<std::string> settings_written(Client client, const storage::Paths& paths) {
+  switch (client) {
+    case Client::Claude: return claude_code_settings();
+    case Client::ClaudeVscode: return claude_vscode_settings();
+    case Client::ClaudeDesktop: return claude_desktop_settings();
+    case Client::Codex:
+    case Client::CodexDesktop: return codex_settings(paths);
+  }
+  return {};
 }
 
 }  // namespace zenvra::adapter

@@ -7,6 +7,8 @@
 //   apply(paths, selection, places)    the same with detection looking at given places
 //   ImportPlan                         the writes an import would make, and the result it would answer
 //   plan(paths, selection[, places])   the import up to its commit, without the lock: writes nothing
+//   settings_written(client, paths)    what an import sets besides the relay, the key and the model
+//                                      list, one line each, for the user to read
 //
 // Rule sets, one per client, each a RuleSet: paths and selection in, the FileChanges in
 // write order or a message out
@@ -58,6 +60,7 @@ struct ImportPlan {
 };
 
 [[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection);
+[[nodiscard]] std::vector<std::string> settings_written(Client client, const storage::Paths& paths);
 [[nodiscard]] Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection,
                                       const compatibility::Places& places);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -235,25 +236,79 @@ std::optional<std::string_view> desktop_entry_value(std::string_view text, std::
 
 std::string_view desktop_entry_name(Client client) { return client == Client::ClaudeDesktop ? "Claude" : "Codex"; }
 
-bool entry_launches(const fs::path& entry, std::string_view name) {
-  if (entry.extension() != ".desktop") return false;
-  const auto content = read_small_file(entry);
-  return content && desktop_entry_value(*content, "Type") == "Application" &&
-         desktop_entry_value(*content, "Name") == name;
+// A value of the string type with its escapes ("\s", "\n", "\t", "\r", "\\") resolved; an
+// unknown escape stays as written.
+std::string unescaped(std::string_view value) {
+  std::string text;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] != '\\' || at + 1 == value.size()) {
+      text += value[at];
+      continue;
+    }
+    switch (value[++at]) {
+      case 's': text += ' '; break;
+      case 'n': text += '\n'; break;
+      case 't': text += '\t'; break;
+      case 'r': text += '\r'; break;
+      case '\\': text += '\\'; break;
+      default: text += '\\'; text += value[at];
+    }
+  }
+  return text;
 }
 
-bool has_desktop_entry(const fs::path& applications, std::string_view name) {
-  std::error_code error;
-  fs::directory_iterator entries(applications, error);
-  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    if (entry_launches(entries->path(), name)) return true;
+// The directories a launcher searches for a program named without a path. Without PATH, the
+// system's own directories, as the C library's exec functions take them.
+std::vector<fs::path> launcher_search_path(const Places& places) {
+  return split_directory_list(places.search_path.value_or("/bin:/usr/bin"));
+}
+
+// TryExec names the program whose absence makes a launcher ignore the entry: an absolute path,
+// or a name looked up through PATH. Either must be an executable file.
+bool program_present(std::string_view program, const Places& places) {
+  if (program.empty()) return true;  // nothing named, nothing to miss
+  if (program.front() == '/') return posix::is_executable_file(fs::path(std::string(program)));
+  for (const fs::path& directory : launcher_search_path(places)) {
+    if (is_absolute(directory) && posix::is_executable_file(directory / std::string(program))) return true;
   }
   return false;
 }
 
-Found detect_desktop_entry(const fs::path& home, const Places& places, Client client) {
+// An entry that a launcher would show for `name`: an application of that name, not deleted by
+// Hidden, whose TryExec program is there.
+bool entry_launches(std::string_view content, std::string_view name, const Places& places) {
+  if (desktop_entry_value(content, "Type") != "Application" || desktop_entry_value(content, "Name") != name) {
+    return false;
+  }
+  if (desktop_entry_value(content, "Hidden") == "true") return false;
+  const auto try_exec = desktop_entry_value(content, "TryExec");
+  return !try_exec || program_present(unescaped(*try_exec), places);
+}
+
+// Entries are known by their file names (desktop file IDs), and the first data directory in
+// precedence order that holds an ID decides it: an entry of the user's own, hidden or renamed,
+// stands in for the system's entry of the same ID. The deciding entries' contents.
+std::vector<std::string> deciding_entries(const fs::path& home, const Places& places) {
+  std::set<std::string> decided;
+  std::vector<std::string> contents;
   for (const fs::path& directory : data_directories(home, places)) {
-    if (has_desktop_entry(directory / "applications", desktop_entry_name(client))) return {true, std::nullopt};
+    std::error_code error;
+    fs::directory_iterator entries(directory / "applications", error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path& entry = entries->path();
+      if (entry.extension() != ".desktop" || decided.contains(entry.filename().native())) continue;
+      auto content = read_small_file(entry);
+      if (!content) continue;
+      decided.insert(entry.filename().native());
+      contents.push_back(std::move(*content));
+    }
+  }
+  return contents;
+}
+
+Found detect_desktop_entry(const fs::path& home, const Places& places, Client client) {
+  for (const std::string& entry : deciding_entries(home, places)) {
+    if (entry_launches(entry, desktop_entry_name(client), places)) return {true, std::nullopt};
   }
   return {};
 }
@@ -340,6 +395,7 @@ std::optional<std::string> probe(const fs::path& program, const std::vector<std:
   command.program = program;
   command.arguments = arguments;
   command.added_environment = {{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+  command.removed_environment.assign(kSecretVariables.begin(), kSecretVariables.end());
   command.time_limit = kProbeTimeLimit;
   command.output_limit = kProbeOutputLimit;
   const auto finished = process::run(command);
@@ -374,8 +430,9 @@ std::vector<std::string> next_steps(Client client, Platform platform) {
       return {"退出当前 Claude Code 进程，在新终端重新运行 claude。",
               "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"};
     case Client::Codex:
-      return {"退出当前 Codex 进程并重新运行 codex。",
-              "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"};
+      return {
+          "退出当前 Codex 进程并重新运行 codex。",
+          "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"};
     case Client::ClaudeDesktop:
       return {platform == Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
                                           : "完全退出 Claude，再打开桌面应用。",

@@ -9,7 +9,8 @@
 //   Places::system()                this build's platform, with the variables read now
 //   inspect(paths, client)          detection over the real places; never fails, changes nothing
 //   inspect(paths, client, places)  the same over given places
-//   probe(program, arguments)       run a program, its trimmed standard output or nothing
+//   probe(program, arguments)       run a program without kSecretVariables in its environment; its
+//                                   trimmed standard output or nothing
 //   parse_cli_version(output)       the first white-space piece that starts with a digit and holds a "."
 //   display_name(client)            "Claude Code 终端版", ...
 //   next_steps(client)              what to do after an import, in order, on this build's platform
@@ -18,6 +19,7 @@
 // Detection runs on the caller's thread, blocking it while probes run (each at most
 // kProbeTimeLimit); calls share nothing and may run at once.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -35,6 +37,13 @@ namespace fs = std::filesystem;
 
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 inline constexpr std::size_t kProbeOutputLimit = 8192;
+
+// Variables that hold a credential: the key this program reads from its own environment, and
+// those it writes into or prunes from the clients' configurations. A probed program needs none
+// of them to tell its version, so none is passed on to it.
+inline constexpr std::array<std::string_view, 6> kSecretVariables = {
+    "ZENVRA_API_KEY", "ANTHROPIC_AUTH_TOKEN",    "ANTHROPIC_API_KEY",
+    "OPENAI_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN"};
 
 inline constexpr std::string_view kOldClaudeCodeWarning =
     "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";

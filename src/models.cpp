@@ -14,6 +14,8 @@ namespace zenvra::models {
 namespace {
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
+constexpr const char* kKeyTooLongMessage = "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。";
+constexpr const char* kKeyNotUtf8Message = "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。";
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxModelTextBytes = 200;
 constexpr std::size_t kMaxExaminedModels = 5000;
@@ -55,19 +57,28 @@ bool acceptable_model_text(std::string_view text) {
   return !text.empty() && text.size() <= kMaxModelTextBytes && !has_control(text);
 }
 
+// An id goes into the clients' files and is what the user picks by: one that holds a character
+// that reorders or hides the text around it cannot be shown for what it is.
+bool acceptable_model_id(std::string_view id) { return acceptable_model_text(id) && !text::has_hidden_format(id); }
+
+// A name is only shown, so such characters are written out instead.
 std::string display_name(const json::Value& element, const std::string& id) {
   auto found = element.find("display_name");
   if (found == element.end()) found = element.find("name");
   if (found == element.end() || !found->is_string()) return id;
   const std::string& name = found->get_ref<const std::string&>();
-  return acceptable_model_text(name) ? name : id;
+  return acceptable_model_text(name) ? text::show_hidden_format(name) : id;
 }
 
 }  // namespace
 
 Result<std::string> check_api_key(std::string_view text) {
   const std::string_view key = text::trim_white_space(text);
-  if (key.empty() || key.size() > kMaxKeyBytes) return fail(kKeyMessage);
+  if (key.empty()) return fail(kKeyMessage);
+  // Each refusal names its own cause: a key read from a file can be too long or in another
+  // encoding without holding a single space.
+  if (key.size() > kMaxKeyBytes) return fail(kKeyTooLongMessage);
+  if (!text::is_valid_utf8(key)) return fail(kKeyNotUtf8Message);
   if (any_code_point(key, text::is_white_space) || any_code_point(key, is_control)) return fail(kKeyMessage);
   return std::string(key);
 }
@@ -83,7 +94,7 @@ Result<std::vector<std::string>> catalog_models(const json::Value& listing) {
     const std::string* raw = raw_id(element);
     if (raw == nullptr) continue;
     const std::string_view id = text::trim_white_space(*raw);
-    if (!acceptable_model_text(id) || seen.contains(id)) continue;
+    if (!acceptable_model_id(id) || seen.contains(id)) continue;
     // The view points into the listing, which outlives the set; the strings
     // in `ids` move when the vector grows.
     seen.insert(id);

@@ -19,7 +19,6 @@
 // Model check
 //   DiscoverySession::check_target(id, model)  identifier, age and membership checks; what to check
 //   check_model(target)            one request through the client's own API; the answer, or a message
-//   hide_secrets(text, key)        the text without the key and without anything that looks like a key
 // Page records
 //   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json),
 //   ModelCheck (to_json)
@@ -126,7 +125,6 @@ struct ModelCheck {
 
 // Exactly one POST, no retry, no redirect; never forgets or changes anything.
 [[nodiscard]] Result<ModelCheck> check_model(const CheckTarget& target, const FetchOptions& options = {});
-[[nodiscard]] std::string hide_secrets(std::string_view text, std::string_view api_key);
 
 [[nodiscard]] Result<std::string> build_codex_catalog(const json::Value& listing,
                                                       const std::vector<std::string>& selected);

@@ -63,6 +63,21 @@ Paths under(const fs::path& home, const fs::path& app_data) {
 
 }  // namespace
 
+FileFormat file_format(FileKind kind) {
+  switch (kind) {
+    case FileKind::ClaudeSettings:
+    case FileKind::ClaudeDesktopConfig:
+    case FileKind::ClaudeThreepConfig:
+    case FileKind::ClaudeDesktopProfile:
+    case FileKind::ClaudeDesktopMeta:
+    case FileKind::CodexAuth:
+    case FileKind::CodexCatalog: return FileFormat::Json;
+    case FileKind::ClaudeVscode: return FileFormat::Jsonc;
+    case FileKind::CodexConfig: return FileFormat::Toml;
+  }
+  return FileFormat::Json;
+}
+
 std::string_view file_kind_name(FileKind kind) {
   switch (kind) {
     case FileKind::ClaudeSettings: return "ClaudeSettings";

@@ -3,6 +3,7 @@
 //
 // Locations
 //   FileKind                     the nine client files an import may change
+//   FileFormat, file_format(k)   the syntax a client file is written in: JSON, JSONC or TOML
 //   kDesktopProfileId            our profile in the Claude desktop app, which names its file
 //   Platform, kNativePlatform    macOS or Linux; the one this program is built for
 //   Layout, layout_of(platform)  where a platform keeps desktop applications' data
@@ -54,6 +55,8 @@
 // Import transaction (the caller holds Paths::lock)
 //   FileChange                   one planned write: kind, new content, content it was computed from
 //   effective_changes(p, c, l)   what commit would write (no-op changes dropped), or its refusal
+//   previewed_changes(p, c, l)   the same for a caller without the lock, where a pending marker may
+//                                be another process's import under way
 //   commit(paths, client, list)  writes every change or none; true when anything was written
 //   rollback_pending(paths, c, p) undoes an interrupted import from its pending marker
 //
@@ -93,6 +96,8 @@ enum class FileKind {
   CodexCatalog,
 };
 
+enum class FileFormat { Json, Jsonc, Toml };
+
 // The fixed id of our profile in the Claude desktop app's configuration library: the
 // ClaudeDesktopProfile file is named after it, and the library's meta file applies it.
 inline constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
@@ -102,6 +107,7 @@ inline constexpr std::array<FileKind, 9> kAllFileKinds = {
     FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,   FileKind::ClaudeVscode,
     FileKind::CodexConfig,          FileKind::CodexAuth,           FileKind::CodexCatalog};
 
+[[nodiscard]] FileFormat file_format(FileKind kind);
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);
 [[nodiscard]] bool kind_belongs_to(Client client, FileKind kind);
@@ -236,6 +242,11 @@ struct FileChange {
 // What commit would write: refused while an interrupted import is pending, and without
 // the changes that leave a file as it is. Reads nothing but the marker's presence.
 [[nodiscard]] Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
+                                                                const std::vector<FileChange>& requested);
+// Judged without the lock: a pending marker while another holder has the lock, or one that went
+// while we looked, is an import under way and refused with the lock's message; only a marker
+// that stays while nobody holds the lock is an interrupted import. Creates no file.
+[[nodiscard]] Result<std::vector<FileChange>> previewed_changes(const Paths& paths, Client client,
                                                                 const std::vector<FileChange>& requested);
 // The caller holds Paths::lock() for the whole call.
 [[nodiscard]] Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& changes);

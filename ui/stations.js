@@ -79,15 +79,29 @@ function builtinBaseUrl() {
   return tryNormalizeBaseUrl(DEFAULT_STATION_URL) ?? DEFAULT_STATION_URL;
 }
 
-export const BUILTIN_STATION = Object.freeze({
-  id: BUILTIN_ID,
-  name: BUILTIN_NAME,
-  baseUrl: builtinBaseUrl(),
-  builtin: true,
-});
+/** The station the build ships with, or null for a build that ships none (the default). */
+export const BUILTIN_STATION =
+  DEFAULT_STATION_URL === ""
+    ? null
+    : Object.freeze({
+        id: BUILTIN_ID,
+        name: BUILTIN_NAME,
+        baseUrl: builtinBaseUrl(),
+        builtin: true,
+      });
+
+/**
+ * The station a fresh start selects: the built-in one when the build has one; otherwise the
+ * stored choice when it still names a station, else the first of the user's own, else none ("").
+ */
+export function startingSelection(list) {
+  if (BUILTIN_STATION !== null) return BUILTIN_ID;
+  if (list.custom.some((station) => station.id === list.selected)) return list.selected;
+  return list.custom[0]?.id ?? "";
+}
 
 export function defaultStationList() {
-  return { version: 1, selected: BUILTIN_ID, custom: [] };
+  return { version: 1, selected: BUILTIN_STATION === null ? "" : BUILTIN_ID, custom: [] };
 }
 
 export function isValidStationName(name) {
@@ -109,8 +123,8 @@ export function sanitizeStationsText(text) {
   if (!isPlainObject(parsed) || parsed.version !== 1 || !Array.isArray(parsed.custom)) {
     return defaultStationList();
   }
-  const knownIds = new Set([BUILTIN_ID]);
-  const knownAddresses = new Set([BUILTIN_STATION.baseUrl]);
+  const knownIds = new Set(BUILTIN_STATION === null ? [] : [BUILTIN_ID]);
+  const knownAddresses = new Set(BUILTIN_STATION === null ? [] : [BUILTIN_STATION.baseUrl]);
   const custom = [];
   for (const entry of parsed.custom.slice(0, MAX_CUSTOM_STATIONS)) {
     if (!isPlainObject(entry)) continue;
@@ -124,8 +138,9 @@ export function sanitizeStationsText(text) {
     knownIds.add(id);
     knownAddresses.add(address);
   }
-  const selected = typeof parsed.selected === "string" && knownIds.has(parsed.selected) ? parsed.selected : BUILTIN_ID;
-  return { version: 1, selected, custom };
+  const list = { version: 1, selected: parsed.selected, custom };
+  const selected = typeof parsed.selected === "string" && knownIds.has(parsed.selected) ? parsed.selected : startingSelection(list);
+  return { ...list, selected };
 }
 
 function defaultStorage() {
@@ -158,17 +173,18 @@ export function displayAddress(station) {
   return station.baseUrl.replace(/^https?:\/\//, "");
 }
 
-/** Every station in display order: the built-in one first. */
+/** Every station in display order: the built-in one (if the build has one) first. */
 export function allStations(list) {
-  return [BUILTIN_STATION, ...list.custom];
+  return BUILTIN_STATION === null ? [...list.custom] : [BUILTIN_STATION, ...list.custom];
 }
 
 export function findStation(list, id) {
   return allStations(list).find((station) => station.id === id) ?? null;
 }
 
+/** The station in use; null only in a build without a built-in station while the user has none. */
 export function selectedStation(list) {
-  return findStation(list, list.selected) ?? BUILTIN_STATION;
+  return findStation(list, list.selected) ?? BUILTIN_STATION ?? list.custom[0] ?? null;
 }
 
 export function withSelected(list, id) {
@@ -200,7 +216,7 @@ export function validateStationForm(list, { name, baseUrl }, editingId) {
   if (others.some((station) => station.name.toLowerCase() === lowered)) {
     return { ok: false, error: MESSAGES.duplicateName };
   }
-  if (editingId === null && allStations(list).length >= MAX_CUSTOM_STATIONS + 1) {
+  if (editingId === null && list.custom.length >= MAX_CUSTOM_STATIONS) {
     return { ok: false, error: MESSAGES.tooMany };
   }
   return { ok: true, name: trimmedName, baseUrl: address };
@@ -216,5 +232,6 @@ export function saveStation(list, station, editingId) {
 }
 
 export function deleteStation(list, id) {
-  return { version: 1, selected: BUILTIN_ID, custom: list.custom.filter((entry) => entry.id !== id) };
+  const custom = list.custom.filter((entry) => entry.id !== id);
+  return { version: 1, selected: startingSelection({ selected: "", custom }), custom };
 }

@@ -2,7 +2,7 @@
 // new state) and what the view derives from it.
 import { configurationOf, edition, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
-import { BUILTIN_ID, selectedStation, withSelected } from "./stations.js";
+import { BUILTIN_STATION, selectedStation, startingSelection, withSelected } from "./stations.js";
 
 // The edition lookups belong to the wizard's interface too.
 export { edition, editionsOf } from "./clients.js";
@@ -34,7 +34,7 @@ export function initialState({ stations, theme = "light" }) {
     theme,
     step: 0,
     reached: 0,
-    stations: withSelected(stations, BUILTIN_ID),
+    stations: withSelected(stations, startingSelection(stations)),
     client: "codex-desktop",
     apiKey: "",
     keyVisible: false,
@@ -92,7 +92,7 @@ export function importSucceeded(state, result) {
 }
 
 export function configureAnother(state) {
-  return { ...clearKey(reset(state)), step: 0, reached: 0, stations: withSelected(state.stations, BUILTIN_ID) };
+  return { ...clearKey(reset(state)), step: 0, reached: 0, stations: withSelected(state.stations, startingSelection(state.stations)) };
 }
 
 export function restoredClient(state, clientId) {
@@ -146,9 +146,9 @@ export function stepperItems(state) {
 export function cardHeading(state) {
   const number = state.step + 1;
   const lines = [
-    "默认使用 Zenvra，也可以选择其他中转站。",
+    BUILTIN_STATION === null ? "选择你的中转站，或添加一个新的中转站。" : "默认使用 Zenvra，也可以选择其他中转站。",
     "先选择产品，再选择你实际使用的入口。",
-    `使用 ${selectedStation(state.stations).name} 的密钥，获取你可以选择的模型。`,
+    `使用 ${selectedStation(state.stations)?.name ?? "中转站"} 的密钥，获取你可以选择的模型。`,
     "勾选需要的模型，并指定一个默认模型。",
   ];
   return { tag: `STEP 0${number} / 04`, title: STEPS[state.step].title, line: lines[state.step] };
@@ -182,7 +182,8 @@ export function controls(state) {
   const busy = state.busy !== null;
   return {
     backDisabled: busy,
-    nextDisabled: busy || (state.step === 1 && blockedReason(state) !== null),
+    nextDisabled:
+      busy || (state.step === 0 && selectedStation(state.stations) === null) || (state.step === 1 && blockedReason(state) !== null),
     discoverDisabled: busy || state.apiKey.trim() === "",
     importDisabled:
       busy ||

@@ -97,6 +97,15 @@ Result<storage::FileChange> claude_settings_change(const storage::Paths& paths,
   return plan_change(paths, storage::FileKind::ClaudeSettings, patch_edit(claude_settings_patch(selection)));
 }
 
+// Worded for the user from the patch above: the model slots, the traffic switch and the pruning.
+std::vector<std::string> claude_code_settings() {
+  return {
+      "settings.json 的 model 与 env 中的 ANTHROPIC_DEFAULT_HAIKU_MODEL、ANTHROPIC_DEFAULT_SONNET_MODEL、"
+      "ANTHROPIC_DEFAULT_OPUS_MODEL、ANTHROPIC_DEFAULT_FABLE_MODEL、CLAUDE_CODE_SUBAGENT_MODEL：都设为默认模型",
+      "env 中的 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC = 1：关闭遥测、错误报告等非必要的网络请求",
+      "移除选择其他服务商、密钥或模型的设置（如 apiKeyHelper、ANTHROPIC_*、AWS_*、CLAUDE_CODE_USE_*）"};
+}
+
 Result<FileChanges> claude_code_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   auto settings = claude_settings_change(paths, selection);
   if (!settings) return fail(std::move(settings.error()));

@@ -7,8 +7,12 @@
 //   claude_settings_patch(selection)   the two prune rules and the eleven assignments
 //   claude_settings_change(paths, s)   the FileChange for settings.json, or a message
 //   claude_code_changes(paths, s)      that one change, as the client's rule set
+//   claude_code_settings()             what the import sets besides the relay, the key and the
+//                                      model list, for the user to read
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapter/plan.hpp"
 #include "models.hpp"
@@ -25,5 +29,6 @@ namespace zenvra::adapter {
                                                                  const models::PreparedSelection& selection);
 [[nodiscard]] Result<FileChanges> claude_code_changes(const storage::Paths& paths,
                                                       const models::PreparedSelection& selection);
+[[nodiscard]] std::vector<std::string> claude_code_settings();
 
 }  // namespace zenvra::adapter

@@ -131,6 +131,12 @@ Result<std::string> desktop_meta_text(const std::optional<std::string>& live) {
   return std::move(*text);
 }
 
+std::vector<std::string> claude_desktop_settings() {
+  return {"配置库中的 “" + std::string(kProfileName) +
+              "” 配置（bearer 认证、静态密钥、关闭模型自动发现），并在配置列表中设为当前使用",
+          "两个 claude_desktop_config.json 中的 deploymentMode = \"3p\"：切换到第三方推理模式"};
+}
+
 Result<FileChanges> claude_desktop_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   // Checked before any file is read: the app would refuse these models anyway.
   if (!std::ranges::all_of(selection.models, [](const std::string& id) { return supported_desktop_model(id); })) {

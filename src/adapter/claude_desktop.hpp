@@ -10,10 +10,13 @@
 //   desktop_meta_text(live)              the meta file's new text (entry added or renamed,
 //                                        appliedId set), pretty with two spaces; or a message
 //   claude_desktop_changes(paths, sel)   profile, meta, Claude-3p config, Claude config; or a message
+//   claude_desktop_settings()            what the import sets besides the relay, the key and the
+//                                        model list, for the user to read
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapter/plan.hpp"
 #include "models.hpp"
@@ -31,5 +34,6 @@ namespace zenvra::adapter {
 [[nodiscard]] Result<std::string> desktop_meta_text(const std::optional<std::string>& live);
 [[nodiscard]] Result<FileChanges> claude_desktop_changes(const storage::Paths& paths,
                                                          const models::PreparedSelection& selection);
+[[nodiscard]] std::vector<std::string> claude_desktop_settings();
 
 }  // namespace zenvra::adapter

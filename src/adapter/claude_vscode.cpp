@@ -106,6 +106,14 @@ Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,
 
 // The Claude Code settings come first so that a broken settings.json is what the user
 // hears about, even when the VS Code file is broken as well.
+std::vector<std::string> claude_vscode_settings() {
+  std::vector<std::string> settings = claude_code_settings();
+  settings.push_back(
+      "VS Code 用户设置的 claudeCode.environmentVariables：ANTHROPIC_BASE_URL、ANTHROPIC_AUTH_TOKEN 与 "
+      "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC = 1，列表中其他服务商与密钥的变量被移除");
+  return settings;
+}
+
 Result<FileChanges> claude_vscode_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   auto settings = claude_settings_change(paths, selection);
   if (!settings) return fail(std::move(settings.error()));

@@ -7,9 +7,12 @@
 //   vscode_settings_text(live, sel)      the file's new text from its current text; or a message
 //   vscode_settings_change(paths, sel)   the FileChange for the VS Code settings; or a message
 //   claude_vscode_changes(paths, sel)    Claude Code's settings, then VS Code's; or a message
+//   claude_vscode_settings()             what the import sets besides the relay, the key and the
+//                                        model list, for the user to read
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapter/plan.hpp"
 #include "models.hpp"
@@ -25,5 +28,6 @@ namespace zenvra::adapter {
                                                                  const models::PreparedSelection& selection);
 [[nodiscard]] Result<FileChanges> claude_vscode_changes(const storage::Paths& paths,
                                                         const models::PreparedSelection& selection);
+[[nodiscard]] std::vector<std::string> claude_vscode_settings();
 
 }  // namespace zenvra::adapter

@@ -11,7 +11,7 @@ namespace {
 
 using patch::KeyPath;
 
-constexpr std::string_view kProviderId = "zenvra-connect";
+constexpr std::string_view kProviderId = kCodexProviderId;
 constexpr std::string_view kProviderName = "Zenvra Zizadaz";
 constexpr std::string_view kProfileInUse = "Codex 当前启用了自定义 profile，请先切回默认配置后再导入，避免配置被覆盖。";
 constexpr std::string_view kAuthNotJson = "原 auth.json 不是有效 JSON，导入已停止。";
@@ -115,6 +115,21 @@ Result<storage::FileChange> auth_change(const storage::Paths& paths, const std::
 }
 
 }  // namespace
+
+std::vector<std::string> codex_settings(const storage::Paths& paths) {
+  const std::string provider(kProviderId);
+  return {"config.toml 的 model_provider = \"" + provider + "\"，以及 [model_providers." + provider + "]：名称 " +
+              std::string(kProviderName) +
+              "，wire_api = \"responses\"，requires_openai_auth = true，supports_websockets = false",
+          "模型目录 " + text::path_text(paths.target(storage::FileKind::CodexCatalog)) +
+              "（model_catalog_json 指向它）：每个所选模型的名称、上下文窗口（中转站未提供时为 32768）、"
+              "输入类型和推理等级，整个文件被替换",
+          "web_search = \"disabled\"：关闭 Codex 的网页搜索（中转站通常不提供）",
+          "cli_auth_credentials_store = \"file\"：从 auth.json 读取密钥",
+          "auth.json 整个替换为只含 OPENAI_API_KEY 的文件（原文件已备份）",
+          "移除 model_reasoning_effort、plan_mode_reasoning_effort、review_model、"
+          "agents.default_subagent_model 等指向其他模型或服务的设置"};
+}
 
 Result<FileChanges> codex_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
   std::optional<std::filesystem::path> catalog_path;

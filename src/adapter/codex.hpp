@@ -3,6 +3,13 @@
 //
 //   codex_changes(paths, selection)   CodexCatalog (when the selection carries a catalog),
 //                                     CodexAuth, CodexConfig, in that order; or a message
+//   codex_settings(paths)             what the import sets besides the relay, the key and the
+//                                     model list, for the user to read
+//   kCodexProviderId                  the provider's id, which Codex shows in /status
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapter/plan.hpp"
 #include "models.hpp"
@@ -11,7 +18,10 @@
 
 namespace zenvra::adapter {
 
+inline constexpr std::string_view kCodexProviderId = "zenvra-connect";
+
 [[nodiscard]] Result<FileChanges> codex_changes(const storage::Paths& paths,
                                                 const models::PreparedSelection& selection);
+[[nodiscard]] std::vector<std::string> codex_settings(const storage::Paths& paths);
 
 }  // namespace zenvra::adapter

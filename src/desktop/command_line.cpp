@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -37,6 +42,40 @@ bool looks_like_key(std::string_view argument) {
          });
 }
 
+// CLI11 words its errors in English; each kind is said here again in Chinese, with the names it
+// carries. The texts CLI11 builds are stable within a version (Debian ships 2.1).
+std::string after(std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  return at == std::string_view::npos ? std::string() : std::string(text.substr(at + marker.size()));
+}
+std::string before(std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  return std::string(at == std::string_view::npos ? text : text.substr(0, at));
+}
+
+std::string parse_error_text(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const std::string name = before(what, " is required");
+    if (name == "--client") return "缺少 --client：请指定目标客户端（" + std::string(kClientList) + "）。";
+    return "缺少必填的参数 " + name + "。";
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    // Our validators speak Chinese already; CLI11 puts the option's name and ": " before it.
+    return after(what, ": ") + "。";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    std::string name = before(what, ":");
+    if (what.starts_with("Expected")) name = before(after(what, " to "), ",");
+    return name.starts_with("-") ? name + " 后面需要一个值。" : "参数的个数不对。";
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    return before(what, " excludes ") + " 不能与 " + after(what, " excludes ") + " 同时使用。";
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) return "有开关参数带了多余的值。";
+  return "命令行参数有误。";
+}
+
 std::string usage_error(const CLI::ParseError& error, const CLI::App& app) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const std::vector<std::string> extras = app.remaining(true);
@@ -47,19 +86,86 @@ std::string usage_error(const CLI::ParseError& error, const CLI::App& app) {
     for (const std::string& extra : extras) listed += (listed.empty() ? "" : " ") + extra;
     return "无法识别的参数：" + listed + std::string(kHelpHint);
   }
-  return "命令行参数有误：" + std::string(error.what()) + std::string(kHelpHint);
+  return parse_error_text(error) + std::string(kHelpHint);
 }
 
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpNameColumn = 34;
+
+// CLI11's help pads by bytes and puts English punctuation around its labels; this one lays the
+// columns out by display width (a Chinese character takes two), wraps long descriptions under
+// their column and punctuates as the Chinese texts do.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = "用法：" + name;
+    if (!app->get_options([](const CLI::Option* option) { return option->nonpositional(); }).empty()) {
+      usage += " [选项]";
+    }
+    if (!app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty()) {
+      usage += app->get_require_subcommand_min() == 0 ? " [命令]" : " 命令";
+    }
+    return usage + "\n";
+  }
+
+  std::string make_group(std::string group, bool is_positional,
+                         std::vector<const CLI::Option*> options) const override {
+    std::string out = "\n" + group + "：\n";
+    for (const CLI::Option* option : options) out += make_option(option, is_positional);
+    return out;
+  }
+
+  std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
+    const auto commands = app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
+    if (commands.empty()) return {};
+    std::string out = "\n命令：\n";
+    for (const CLI::App* command : commands) out += make_subcommand(command);
+    return out;
+  }
+
+  std::string make_subcommand(const CLI::App* sub) const override {
+    return row(sub->get_display_name(true), sub->get_description());
+  }
+
+  std::string make_option(const CLI::Option* option, bool is_positional) const override {
+    return row(make_option_name(option, is_positional) + make_option_opts(option), make_option_desc(option));
+  }
+
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string opts;
+    if (option->get_type_size() != 0 && !option->get_type_name().empty()) opts += " " + option->get_type_name();
+    if (option->get_required()) opts += "（必填）";
+    return opts;
+  }
+
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string description = option->get_description();
+    for (const CLI::Option* excluded : option->get_excludes()) {
+      description += "；不能与 " + excluded->get_name() + " 同用";
+    }
+    return description;
+  }
+
+ private:
+  // Two spaces, the name, then the description from the name column on, its further lines
+  // under it; a name that reaches the column puts the description on the next line.
+  static std::string row(const std::string& name, const std::string& description) {
+    std::string out = "  " + name;
+    const std::size_t used = 2 + console::display_width(name);
+    if (description.empty()) return out + "\n";
+    const bool own_line = used + 1 > kHelpNameColumn;
+    out += own_line ? std::string("\n") : std::string(kHelpNameColumn - used, ' ');
+    const std::vector<std::string> lines = console::wrapped(description, kHelpWidth - kHelpNameColumn);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      if (index > 0 || own_line) out += std::string(kHelpNameColumn, ' ');
+      out += lines[index] + "\n";
+    }
+    return out;
+  }
+};
+
 void use_chinese_labels(CLI::App& app) {
-  auto formatter = std::make_shared<CLI::Formatter>();
-  formatter->label("Usage", "用法");
-  formatter->label("OPTIONS", "选项");
-  formatter->label("SUBCOMMAND", "命令");
-  formatter->label("SUBCOMMANDS", "命令");
-  formatter->label("REQUIRED", "（必填）");
-  formatter->label("Excludes", "不能与之同用");
-  formatter->column_width(34);
-  app.formatter(formatter);
+  app.formatter(std::make_shared<HelpFormatter>());
   app.option_defaults()->group("选项");
 }
 
@@ -68,6 +174,7 @@ struct Parsed {
   bool version = false;
   bool automation = false;
   std::string client;
+  std::optional<std::string> models;  // as written after --models
   TerminalOptions terminal;
 };
 
@@ -79,7 +186,9 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description) 
 }
 
 void add_json(CLI::App* command, Parsed& parsed) {
-  command->add_flag("--json", parsed.terminal.json, "只在标准输出写一份 JSON 记录（与窗口命令的返回相同），供脚本使用");
+  command->add_flag("--json", parsed.terminal.json,
+                    "只在标准输出写一份 JSON 记录（与窗口命令的返回相同；失败时为 "
+                    "{\"error\": 消息, \"status\": 退出状态}），供脚本使用");
 }
 
 void add_client(CLI::App* command, Parsed& parsed) {
@@ -93,9 +202,16 @@ void add_client(CLI::App* command, Parsed& parsed) {
           ""));
 }
 
+// The built-in station of this build; empty when it was built without one.
+constexpr std::string_view kBuiltInStation = ZENVRA_DEFAULT_STATION_URL;
+
+std::string base_url_help() {
+  if (kBuiltInStation.empty()) return "中转站的 API 基础地址（必填：本程序没有内置中转站）";
+  return "中转站的 API 基础地址（默认为内置中转站 " + std::string(kBuiltInStation) + "）";
+}
+
 void add_relay_and_key(CLI::App* command, Parsed& parsed) {
-  command->add_option("--base-url", parsed.terminal.base_url, "中转站的 API 基础地址（默认为内置中转站）")
-      ->type_name("地址");
+  command->add_option("--base-url", parsed.terminal.base_url, base_url_help())->type_name("地址");
   command
       ->add_option("--key-file", parsed.terminal.key_file,
                    "从文件读取 API 密钥（去掉首尾空白），- 表示从标准输入读取；"
@@ -131,11 +247,11 @@ void build(CLI::App& app, Parsed& parsed) {
   CLI::App* import = add_command(app, "import", "获取模型、选择，并把中转站配置写入客户端");
   add_client(import, parsed);
   add_relay_and_key(import, parsed);
-  CLI::Option* listed = import
-                            ->add_option("--models", parsed.terminal.models,
-                                         "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
-                            ->delimiter(',')
-                            ->type_name("ID,ID…");
+  // Split here, not by CLI11: its splitting drops empty ids, and an option left without any
+  // value then takes the next arguments for its own.
+  CLI::Option* listed =
+      import->add_option("--models", parsed.models, "要导入的模型 ID，用逗号分隔；第一个为默认模型，除非另给 --default")
+          ->type_name("ID,ID…");
   import->add_flag("--all-models", parsed.terminal.all_models, "导入密钥可用的全部模型")->excludes(listed);
   import->add_option("--default", parsed.terminal.default_model, "默认模型的 ID（须在所选模型中）")->type_name("ID");
   import->add_flag("--check", parsed.terminal.check,
@@ -166,6 +282,29 @@ std::optional<TerminalCommand> chosen_command(const CLI::App& app) {
   return TerminalCommand::Restore;
 }
 
+std::vector<std::string> comma_separated(const std::string& text) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+// An empty id ("--models ,", "--default ''") is a slip in the command, not a model to ask for.
+Status take_model_ids(const Parsed& parsed, TerminalOptions& options) {
+  if (parsed.models) {
+    options.models = comma_separated(*parsed.models);
+    if (std::ranges::any_of(options.models, [](const std::string& id) { return id.empty(); })) {
+      return fail("--models 中有空的模型 ID：请列出模型 ID，用逗号分隔，如 --models ID,ID。");
+    }
+  }
+  if (options.default_model && options.default_model->empty()) return fail("--default 需要一个模型 ID。");
+  if (options.command == TerminalCommand::Check && options.model.empty()) return fail("--model 需要一个模型 ID。");
+  return {};
+}
+
 }  // namespace
 
 Result<Invocation> parse_command_line(int argc, const char* const* argv) {
@@ -174,7 +313,7 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   }
   CLI::App app("Zenvra Zizadaz：把 AI 编程客户端接到 API 中转站。", "zenvra-connect");
   Parsed parsed;
-  parsed.terminal.base_url = ZENVRA_DEFAULT_STATION_URL;
+  parsed.terminal.base_url = std::string(kBuiltInStation);
   build(app, parsed);
   try {
     app.parse(argc, argv);
@@ -193,6 +332,13 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   if (parsed.automation) return fail("--automation 只用于窗口。" + std::string(kHelpHint));
   TerminalOptions options = std::move(parsed.terminal);
   options.command = *command;
+  if (auto named = take_model_ids(parsed, options); !named) return fail(named.error() + std::string(kHelpHint));
+  const bool talks_to_relay =
+      *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;
+  if (talks_to_relay && options.base_url.empty()) {
+    return fail("请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。" +
+                std::string(kHelpHint));
+  }
   if (!parsed.client.empty()) options.client = *parse_client(parsed.client);
   return options;
 }

@@ -55,19 +55,30 @@ std::string envelope_refusal(const json::Refusal& refusal) {
   }
 }
 
+// The id a refusal is answered under: the line's own whenever it has one.
+json::Value readable_id(const json::Value& line) {
+  if (!line.is_object()) return json::Value(nullptr);
+  const auto id = line.find("id");
+  return id == line.end() ? json::Value(nullptr) : *id;
+}
+
 }  // namespace
 
-Result<LineRequest> parse_request_line(std::string_view line) {
+std::expected<LineRequest, LineRefusal> parse_request_line(std::string_view line) {
   auto parsed = json::parse(line);
-  if (!parsed) return fail("请求不是有效的 JSON。");
+  if (!parsed) return std::unexpected(LineRefusal{json::Value(nullptr), "请求不是有效的 JSON。"});
+  const json::Value id = readable_id(*parsed);
+  const auto refused = [&](const json::Refusal& refusal) {
+    return std::unexpected(LineRefusal{id, envelope_refusal(refusal)});
+  };
   const auto envelope = json::StrictObject::open(*parsed, "", {"id", "command", "args"});
-  if (!envelope) return fail(envelope_refusal(envelope.error()));
-  const auto id = envelope->member("id");
-  if (!id) return fail(envelope_refusal(id.error()));
+  if (!envelope) return refused(envelope.error());
+  const auto member_id = envelope->member("id");
+  if (!member_id) return refused(member_id.error());
   auto command = envelope->text("command");
-  if (!command) return fail(envelope_refusal(command.error()));
+  if (!command) return refused(command.error());
   const json::Value* args = envelope->optional_member("args");
-  return LineRequest{**id, std::move(*command), args != nullptr ? *args : json::Value::object()};
+  return LineRequest{**member_id, std::move(*command), args != nullptr ? *args : json::Value::object()};
 }
 
 void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, std::ostream& out) {
@@ -76,7 +87,7 @@ void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, st
   while (std::getline(in, line)) {
     auto request = parse_request_line(line);
     if (!request) {
-      writer->write(json::Value(nullptr), fail(request.error()));
+      writer->write(request.error().id, fail(request.error().message));
       continue;
     }
     if (auto repeated = refuse_repeated_keys(line); !repeated) {

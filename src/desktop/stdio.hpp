@@ -5,13 +5,17 @@
 //   serve_lines(dispatcher, pool, in, out)   serves until end of input, then
 //                                            waits for the commands in flight
 //   parse_request_line(line)                 id, command and arguments of one line,
-//                                            or why the line is not a request
+//                                            or why the line is not a request, with the
+//                                            id to answer it under
 //
 // Requests are {"id": <any JSON>, "command": "<name>", "args": {...}} ("args"
 // may be left out for commands without arguments). Answers are
 // {"id": <same>, "ok": <result>} or {"id": <same>, "error": "<message>"}, in
-// the order they finish; a line that is not a request gets {"id": null, ...}.
+// the order they finish. A line that is not a request is answered under its
+// "id" when it is an object that has one, so that the caller can tell which of
+// its requests was refused; any other line gets {"id": null, ...}.
 
+#include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -29,7 +33,12 @@ struct LineRequest {
   json::Value args;
 };
 
-[[nodiscard]] Result<LineRequest> parse_request_line(std::string_view line);
+struct LineRefusal {
+  json::Value id;  // null when the line has no id that could be read
+  std::string message;
+};
+
+[[nodiscard]] std::expected<LineRequest, LineRefusal> parse_request_line(std::string_view line);
 
 void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, std::ostream& out);
 

@@ -1,26 +1,30 @@
 #include "desktop/terminal.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <expected>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "adapter.hpp"
 #include "platform/console.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "platform/unified_diff.hpp"
+#include "secrets.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -28,8 +32,8 @@ namespace {
 constexpr std::string_view kKeyVariable = "ZENVRA_API_KEY";
 // More than any relay's key; a bigger file is not a key file.
 constexpr std::size_t kMaxKeyFileBytes = 65536;
-// Below this length, showing seven characters would show most of the key.
-constexpr std::size_t kShortestPartlyShownKey = 16;
+// A date as versions carry it: 20250805 or 2024-08-06; "gpt-5-1" is another model than "gpt-5".
+constexpr std::ptrdiff_t kShortestDateDigits = 6;
 
 constexpr std::string_view kBold = "1";
 constexpr std::string_view kRed = "31";
@@ -101,30 +105,63 @@ std::vector<ModelRow> model_rows(const json::Value& discovery) {
   return rows;
 }
 
-// Numbers and ranges such as "1,3-5 7", 1-based; nothing when a part is not one.
-std::optional<std::vector<std::size_t>> picked_numbers(const std::string& line) {
+std::optional<std::size_t> whole_number(std::string_view text) {
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// The 0-based rows named by numbers and ranges such as "1,3-5 7" (1-based, as listed), or why
+// the line names none: a part that is no number or range, a range that runs backwards, or
+// numbers outside the list. A line with any such part picks nothing, so that a slip never
+// changes a selection halfway.
+Result<std::vector<std::size_t>> picked_rows(const std::string& line, std::size_t count) {
   std::string spaced = line;
   std::replace(spaced.begin(), spaced.end(), ',', ' ');
   std::istringstream parts(spaced);
-  std::vector<std::size_t> numbers;
+  std::vector<std::size_t> rows;
+  std::vector<std::string> unknown;
+  std::vector<std::string> backwards;
+  std::vector<std::string> outside;
   for (std::string part; parts >> part;) {
     const std::size_t dash = part.find('-');
-    try {
-      std::size_t used = 0;
-      const std::size_t first = std::stoul(part.substr(0, dash), &used);
-      if (used != part.substr(0, dash).size()) return std::nullopt;
-      std::size_t last = first;
-      if (dash != std::string::npos) {
-        const std::string tail = part.substr(dash + 1);
-        last = std::stoul(tail, &used);
-        if (used != tail.size()) return std::nullopt;
-      }
-      for (std::size_t number = first; number <= last && number - first < 10000; ++number) numbers.push_back(number);
-    } catch (const std::exception&) {
-      return std::nullopt;
+    const auto first = whole_number(std::string_view(part).substr(0, dash));
+    const auto last = dash == std::string::npos ? first : whole_number(std::string_view(part).substr(dash + 1));
+    if (!first || !last) {
+      unknown.push_back(part);
+    } else if (*first > *last) {
+      backwards.push_back(part);
+    } else if (*first < 1 || *last > count) {
+      outside.push_back(part);
+    } else {
+      for (std::size_t number = *first; number <= *last; ++number) rows.push_back(number - 1);
     }
   }
-  return numbers;
+  std::string refusal;
+  if (!unknown.empty()) refusal += "无法识别：" + joined(unknown, ", ") + "。";
+  if (!backwards.empty()) refusal += "范围的起点大于终点：" + joined(backwards, ", ") + "。";
+  if (!outside.empty()) {
+    refusal += "不在列表中：" + joined(outside, ", ") + "（编号为 1 到 " + std::to_string(count) + "）。";
+  }
+  if (!refusal.empty()) return fail(refusal);
+  return rows;
+}
+
+// Whether the model that answered is the one asked for. Relays answer an alias with the dated
+// version it stands for ("claude-opus-4-1" with "claude-opus-4-1-20250805", "gpt-4o" with
+// "gpt-4o-2024-08-06"), and some write ids in another case.
+bool same_model(const std::string& answered, const std::string& asked) {
+  const std::string one = lower(answered);
+  const std::string other = lower(asked);
+  const std::string& longer = one.size() >= other.size() ? one : other;
+  const std::string& shorter = one.size() >= other.size() ? other : one;
+  if (longer == shorter) return true;
+  if (!longer.starts_with(shorter + "-")) return false;
+  const std::string_view version = std::string_view(longer).substr(shorter.size() + 1);
+  const auto digits = std::count_if(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto dashes = std::count(version.begin(), version.end(), '-');
+  return digits >= kShortestDateDigits && static_cast<std::size_t>(digits + dashes) == version.size();
 }
 
 class Terminal {
@@ -139,9 +176,8 @@ class Terminal {
 
   int run() {
     Outcome<void> done = dispatch_command();
-    std::fflush(stdout);
     if (done) return kExitDone;
-    std::fputs((done.error().message + "\n").c_str(), stderr);
+    report_failure(done.error().message, done.error().status, options_.json);
     return done.error().status;
   }
 
@@ -247,19 +283,43 @@ class Terminal {
   }
 
   static Outcome<std::string> key_from_file(const std::string& path) {
-    std::string content;
-    if (path == "-") {
-      content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return failed("无法读取密钥文件 " + path + "。");
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) return failed("无法读取密钥文件 " + path + "。");
-    }
-    if (content.size() > kMaxKeyFileBytes) return failed("密钥文件过大，不像是 API 密钥：" + path + "。");
-    std::string key(text::trim_white_space(content));
-    if (key.empty()) return failed("密钥文件是空的：" + path + "。");
+    const bool standard_input = path == "-";
+    const std::string source = standard_input ? std::string("标准输入（--key-file -）") : path;
+    auto content = standard_input ? key_source_text(STDIN_FILENO, source) : key_file_text(path, source);
+    if (!content) return std::unexpected(content.error());
+    if (content->size() > kMaxKeyFileBytes) return failed("密钥文件过大，不像是 API 密钥：" + source + "。");
+    std::string key(text::trim_white_space(*content));
+    if (key.empty()) return failed("密钥文件是空的：" + source + "。");
     return key;
+  }
+
+  static Outcome<std::string> key_file_text(const std::string& path, const std::string& source) {
+    auto file = posix::open_for_reading(path);
+    if (!file) return unreadable(source, file.error());
+    return key_source_text(file->get(), source);
+  }
+
+  // A file someone wrote the key into, or a pipe, socket or terminal handing it over. A device
+  // such as /dev/zero never ends, and a directory holds no key.
+  static Outcome<std::string> key_source_text(int descriptor, const std::string& source) {
+    auto info = posix::metadata_of(descriptor);
+    if (!info) return unreadable(source, info.error());
+    const mode_t type = info->st_mode & S_IFMT;
+    if (type == S_IFDIR) return failed("密钥文件是一个目录：" + source + "。");
+    const bool streams = type == S_IFREG || type == S_IFIFO || type == S_IFSOCK;
+    if (!streams && !(type == S_IFCHR && console::is_terminal(descriptor))) {
+      return failed("密钥文件不是普通文件、管道或终端，不能从中读取密钥：" + source + "。");
+    }
+    auto content = posix::read_at_most(descriptor, kMaxKeyFileBytes);
+    if (!content) return unreadable(source, content.error());
+    return std::move(*content);
+  }
+
+  static std::unexpected<Failure> unreadable(const std::string& source, const std::error_code& error) {
+    std::string reason = error.message();
+    if (error == std::errc::no_such_file_or_directory) reason = "文件不存在";
+    if (error == std::errc::permission_denied) reason = "没有读取权限";
+    return failed("无法读取密钥文件（" + reason + "）：" + source + "。");
   }
 
   // ---- status ----
@@ -334,10 +394,17 @@ class Terminal {
   }
 
   void show_check(const json::Value& checked, const std::string& model) const {
-    std::string text = paint("✓", kGreen) + " 模型 " + model + " 可以使用：中转站在 " +
-                       std::to_string(checked.at("latencyMs").get<std::int64_t>()) + " 毫秒内回答了测试请求。\n";
+    const std::string latency = std::to_string(checked.at("latencyMs").get<std::int64_t>());
     // Relays may route a request to another model than the one asked for; the user should see that.
-    if (checked.at("model").is_string()) text += "  回答的模型：" + string_of(checked.at("model")) + "\n";
+    const std::string answered = string_of(checked.at("model"));
+    if (checked.at("model").is_string() && !same_model(answered, model)) {
+      say(paint("!", kYellow) + " 中转站用 " + answered + " 回答了对 " + model + " 的请求（" + latency +
+          " 毫秒）：客户端使用 " + model + " 时，得到的可能是另一个模型。\n");
+      return;
+    }
+    std::string text =
+        paint("✓", kGreen) + " 模型 " + model + " 可以使用：中转站在 " + latency + " 毫秒内回答了测试请求。\n";
+    if (checked.at("model").is_string()) text += "  回答的模型：" + answered + "\n";
     say(text);
   }
 
@@ -459,12 +526,10 @@ class Terminal {
             ticked[index] = true;
           }
         }
-      } else if (const auto numbers = picked_numbers(*line)) {
-        for (const std::size_t number : *numbers) {
-          if (number >= 1 && number <= rows.size()) ticked[number - 1] = !ticked[number - 1];
-        }
+      } else if (const auto picked = picked_rows(*line, rows.size())) {
+        for (const std::size_t row : *picked) ticked[row] = !ticked[row];
       } else {
-        std::fputs(("无法识别：" + *line + "\n").c_str(), stderr);
+        std::fputs((picked.error() + "选择没有改变，请重新输入。\n").c_str(), stderr);
       }
     }
   }
@@ -479,11 +544,9 @@ class Terminal {
       auto line = ask("默认模型的编号（回车选 1）：");
       if (!line) return std::unexpected(line.error());
       if (line->empty()) return selected.front();
-      const auto numbers = picked_numbers(*line);
-      if (numbers && numbers->size() == 1 && numbers->front() >= 1 && numbers->front() <= selected.size()) {
-        return selected[numbers->front() - 1];
-      }
-      std::fputs("请输入列出的一个编号。\n", stderr);
+      const auto picked = picked_rows(*line, selected.size());
+      if (picked && picked->size() == 1) return selected[picked->front()];
+      std::fputs(((picked ? std::string() : picked.error()) + "请输入列出的一个编号。\n").c_str(), stderr);
     }
   }
 
@@ -492,11 +555,13 @@ class Terminal {
       say("配置已是所选内容，导入不会改动任何文件。\n");
       return;
     }
+    // Both sides masked: the lines an import removes may hold old tokens as much as the new lines hold the key.
     for (const storage::FileChange& change : plan.changes) {
       const std::string path = text::path_text(paths_.target(change.kind));
-      const std::string diff =
-          diff::unified_diff(mask_in(change.before.value_or(""), key), mask_in(change.content, key),
-                             change.before ? path : "/dev/null", path);
+      const storage::FileFormat format = storage::file_format(change.kind);
+      const std::string diff = diff::unified_diff(secrets::mask_file(change.before.value_or(""), format, key),
+                                                  secrets::mask_file(change.content, format, key),
+                                                  change.before ? path : "/dev/null", path);
       say(colour_ ? coloured_diff(diff) : diff);
     }
   }
@@ -533,6 +598,12 @@ class Terminal {
         {"  配置文件", string_of(result.at("configPath"))},
     };
     text += console::aligned_columns(facts);
+    if (changed) {
+      text += "\n另外写入的设置：\n";
+      for (const std::string& setting : adapter::settings_written(options_.client, paths_)) {
+        text += "  · " + setting + "\n";
+      }
+    }
     if (const auto warnings = strings_of(result.at("warnings")); !warnings.empty()) {
       text += "\n提示：\n";
       for (const std::string& warning : warnings) text += "  " + paint("!", kYellow) + " " + warning + "\n";
@@ -541,6 +612,9 @@ class Terminal {
     text += "\n下一步：\n";
     for (std::size_t index = 0; index < steps.size(); ++index) {
       text += "  " + std::to_string(index + 1) + ". " + steps[index] + "\n";
+    }
+    if (changed) {
+      text += "\n撤销本次导入：zenvra-connect restore --client " + std::string(client_name(options_.client)) + "\n";
     }
     say(text);
   }
@@ -620,18 +694,18 @@ class Terminal {
 
 }  // namespace
 
-std::string mask_key(std::string_view key) {
-  if (key.size() < kShortestPartlyShownKey) return std::string(key.size(), '*');
-  return std::string(key.substr(0, 3)) + std::string(key.size() - 7, '*') + std::string(key.substr(key.size() - 4));
+json::Value FailureRecord::to_json() const {
+  json::Value record = json::Value::object();
+  record["error"] = error;
+  record["status"] = status;
+  return record;
 }
 
-std::string mask_in(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  const std::string masked = mask_key(key);
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + masked.size())) {
-    text.replace(at, key.size(), masked);
+void report_failure(std::string_view message, int status, bool json) {
+  std::fputs((std::string(message) + "\n").c_str(), stderr);
+  if (json) {
+    std::fputs((json::dump_pretty(FailureRecord{std::string(message), status}.to_json(), "  ") + "\n").c_str(), stdout);
   }
-  return text;
 }
 
 int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options) {

@@ -4,11 +4,14 @@
 //
 //   kExitDone, kExitFailed, kExitUsage   0 done (changed or not), 1 the work failed, 2 a usage error
 //   run_terminal(dispatcher, paths, o)   runs one command to its end; the exit status
-//   mask_key(key)                        the key as it may be shown: first 3 and last 4 characters
-//   mask_in(text, key)                   the text with every occurrence of the key masked
+//   FailureRecord                        what --json prints for a run that failed: {"error", "status"}
+//   report_failure(message, status, json)
+//                                        the message on standard error, and with --json the
+//                                        FailureRecord on standard output
 //
 // Human output goes to standard output, prompts and the spinner to standard error; with --json
-// standard output carries exactly one JSON document, the record the window's command returns.
+// standard output carries exactly one JSON document, the record the window's command returns, or
+// the FailureRecord when the run fails (its message is on standard error as well).
 // The key comes from --key-file, ZENVRA_API_KEY or a prompt without echo, and is never printed.
 
 #include <string>
@@ -23,9 +26,15 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options);
+struct FailureRecord {
+  std::string error;  // the message, as standard error shows it
+  int status;         // the exit status
 
-[[nodiscard]] std::string mask_key(std::string_view key);
-[[nodiscard]] std::string mask_in(std::string text, std::string_view key);
+  [[nodiscard]] json::Value to_json() const;
+};
+
+void report_failure(std::string_view message, int status, bool json);
+
+[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options);
 
 }  // namespace zenvra::desktop

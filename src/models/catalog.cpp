@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "models.hpp"
+#include "platform/text.hpp"
 
 namespace zenvra::models {
 namespace {
@@ -62,6 +63,11 @@ std::optional<RelayIndex> relay_entries(const json::Value& listing) {
 void overlay_relay_fields(json::Value& entry, const json::Value& relay) {
   for (const auto& [key, value] : relay.items()) entry[key] = value;
   if (!relay.contains("max_context_window")) entry["max_context_window"] = entry["context_window"];
+  // Codex shows these in its model menu: characters that reorder or hide text are written out.
+  for (const char* shown : {"display_name", "description"}) {
+    json::Value& text = entry[shown];
+    if (text.is_string()) text = text::show_hidden_format(text.get_ref<const std::string&>());
+  }
 }
 
 json::Value catalog_entry(const json::Value& base, const std::optional<RelayIndex>& relay, const std::string& id,

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "models.hpp"
+#include "models/connection.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
+#include "secrets.hpp"
 
 namespace zenvra::models {
 namespace {
@@ -137,7 +139,8 @@ bool is_model_error(const Answer& answer, const std::string& model) {
 }
 
 // The relay's explanation as one short line the user may see: the key and
-// anything like it hidden, line breaks and control characters flattened.
+// anything like it hidden, line breaks and control characters flattened, and
+// characters that would reorder or hide the text around them written out.
 std::string shown_relay_text(const std::string& raw, const std::string& api_key) {
   std::string line;
   const std::string lossy = text::lossy_utf8(raw);
@@ -151,7 +154,7 @@ std::string shown_relay_text(const std::string& raw, const std::string& api_key)
     }
     at += decoded.length;
   }
-  std::string hidden = hide_secrets(text::trim_white_space(line), api_key);
+  std::string hidden = text::show_hidden_format(secrets::hide_secrets(text::trim_white_space(line), api_key));
   if (hidden.size() <= kMaxRelayTextBytes) return hidden;
   std::size_t cut = kMaxRelayTextBytes;
   while (cut > 0 && (static_cast<unsigned char>(hidden[cut]) & 0xC0) == 0x80) --cut;
@@ -164,19 +167,14 @@ std::string with_relay_text(std::string message, const Answer& answer, const std
   return message;
 }
 
-std::string transport_message(http::Failure failure) {
-  switch (failure) {
-    case http::Failure::CannotInitialise: return "无法初始化网络连接。";
-    case http::Failure::TimedOutBeforeStatus: return "连接超时，请检查网络和 API 地址。";
-    case http::Failure::FailedBeforeStatus: return "无法连接 API，请检查网络、证书和 API 地址。";
-    case http::Failure::BodyTooLarge: return "中转站的回复过大，无法确认连接是否可用。";
-    case http::Failure::BodyReadFailed: return "读取中转站的回复失败，请重试。";
-  }
-  return "读取中转站的回复失败，请重试。";
+std::string transport_message(http::Failure failure, const std::string& url) {
+  if (auto message = connection_failure_message(failure, url)) return std::move(*message);
+  return failure == http::Failure::BodyTooLarge ? "中转站的回复过大，无法确认连接是否可用。"
+                                                : "读取中转站的回复失败，请重试。";
 }
 
 std::string model_refused(const CheckTarget& target, const Answer& answer) {
-  return with_relay_text("中转站不接受模型 " + hide_secrets(target.model, target.api_key) + "，请换一个默认模型。",
+  return with_relay_text("中转站不接受模型 " + secrets::hide_secrets(target.model, target.api_key) + "，请换一个默认模型。",
                          answer, target.api_key);
 }
 
@@ -220,7 +218,7 @@ std::optional<std::string> answered_model(const json::Value& document, const std
   if (model == nullptr || model->empty() || model->size() > kMaxModelTextBytes) return std::nullopt;
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (!text::is_valid_utf8(*model) || std::ranges::any_of(*model, is_control)) return std::nullopt;
-  return hide_secrets(*model, api_key);
+  return text::show_hidden_format(secrets::hide_secrets(*model, api_key));
 }
 
 }  // namespace
@@ -233,7 +231,7 @@ Result<ModelCheck> check_model(const CheckTarget& target, const FetchOptions& op
   const auto started = std::chrono::steady_clock::now();
   const auto response = http::post(request, body);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (!response) return fail(transport_message(response.error()));
+  if (!response) return fail(transport_message(response.error(), request.url));
 
   const Answer answer = read_answer(response->body);
   if (response->status < 200 || response->status > 299) {

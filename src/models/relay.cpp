@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "models.hpp"
+#include "models/connection.hpp"
 #include "platform/http.hpp"
 
 namespace zenvra::models {
@@ -21,15 +22,9 @@ std::string status_message(long status) {
   }
 }
 
-std::string failure_message(http::Failure failure) {
-  switch (failure) {
-    case http::Failure::CannotInitialise: return "无法初始化网络连接。";
-    case http::Failure::TimedOutBeforeStatus: return "连接超时，请检查网络和 API 地址。";
-    case http::Failure::FailedBeforeStatus: return "无法连接 API，请检查网络、证书和 API 地址。";
-    case http::Failure::BodyTooLarge: return "模型目录过大，配置尚未写入。";
-    case http::Failure::BodyReadFailed: return "读取模型目录失败，请重试。";
-  }
-  return "读取模型目录失败，请重试。";
+std::string failure_message(http::Failure failure, const std::string& url) {
+  if (auto message = connection_failure_message(failure, url)) return std::move(*message);
+  return failure == http::Failure::BodyTooLarge ? "模型目录过大，配置尚未写入。" : "读取模型目录失败，请重试。";
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ Result<json::Value> fetch_model_list(const std::string& root, const std::string&
   request.max_body_bytes = kMaxListingBytes;
 
   std::expected<http::Response, http::Failure> response = http::get(request);
-  if (!response) return fail(failure_message(response.error()));
+  if (!response) return fail(failure_message(response.error(), request.url));
   if (response->status < 200 || response->status > 299) return fail(status_message(response->status));
   return read_model_listing(response->body);
 }

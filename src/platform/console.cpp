@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/text.hpp"
 
@@ -22,14 +26,23 @@ std::size_t code_point_width(char32_t code_point) {
       category == U_CONTROL_CHAR) {
     return 0;
   }
-  const auto width = static_cast<UEastAsianWidth>(
-      u_getIntPropertyValue(static_cast<UChar32>(code_point), UCHAR_EAST_ASIAN_WIDTH));
+  const auto width =
+      static_cast<UEastAsianWidth>(u_getIntPropertyValue(static_cast<UChar32>(code_point), UCHAR_EAST_ASIAN_WIDTH));
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
 }  // namespace
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::error_code finish_writing(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0) return {errno != 0 ? errno : EIO, std::generic_category()};
+  // A write that failed earlier has set the stream's error flag, though what was left to flush
+  // now went through or was dropped.
+  if (std::ferror(out) != 0) return std::make_error_code(std::errc::io_error);
+  return {};
+}
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
   termios settings{};
@@ -60,6 +73,75 @@ std::string pad(std::string_view text, std::size_t width) {
   const std::size_t used = display_width(text);
   if (used < width) padded.append(width - used, ' ');
   return padded;
+}
+
+namespace {
+
+// Punctuation a line may not start with, and punctuation it may not end with.
+bool is_closing_punctuation(char32_t c) {
+  return std::u32string_view(U"，。、；：！？）」』”’》〉】…,.;:!?)]}").find(c) != std::u32string_view::npos;
+}
+bool is_opening_punctuation(char32_t c) {
+  return std::u32string_view(U"（「『“‘《〈【([{").find(c) != std::u32string_view::npos;
+}
+
+// A piece of text no line break may split, and whether a space stood before it.
+struct Unit {
+  std::string text;
+  std::size_t width = 0;
+  bool spaced = false;
+};
+
+std::vector<Unit> break_units(std::string_view text) {
+  std::vector<Unit> units;
+  bool pending_space = false;
+  bool last_was_wide = false;
+  char32_t last = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const text::DecodedCodePoint decoded = text::decode_utf8_at(text, at);
+    const std::string_view bytes = text.substr(at, decoded.length);
+    at += decoded.length;
+    const char32_t c = decoded.code_point;
+    if (c == ' ') {
+      pending_space = true;
+      continue;
+    }
+    const std::size_t width = code_point_width(c);
+    const bool wide = width == 2;
+    const bool joins = !units.empty() && !pending_space &&
+                       (is_closing_punctuation(c) || is_opening_punctuation(last) || (!wide && !last_was_wide));
+    if (!joins) units.push_back({"", 0, pending_space});
+    units.back().text += bytes;
+    units.back().width += width;
+    pending_space = false;
+    last_was_wide = wide;
+    last = c;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t used = 0;
+  for (const Unit& unit : break_units(text)) {
+    const std::size_t needed = (line.empty() ? 0 : unit.spaced ? 1 : 0) + unit.width;
+    if (!line.empty() && used + needed > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+      used = 0;
+    }
+    if (!line.empty() && unit.spaced) {
+      line += ' ';
+      ++used;
+    }
+    line += unit.text;
+    used += unit.width;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::string aligned_columns(const std::vector<std::vector<std::string>>& rows) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -82,18 +83,51 @@ bool is_directory(const std::filesystem::path& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
+bool is_executable_file(const std::filesystem::path& path) {
+  return posix::is_regular_file(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
-                                                             FinalLink link) {
+                                                              FinalLink link) {
   auto file = open_regular(path, O_RDONLY | link_flag(link), 0);
   if (!file) return std::unexpected(file.error());
+  return read_at_most(file->get(), limit);
+}
+
+std::expected<Fd, std::error_code> open_for_reading(const std::filesystem::path& path) {
+  const auto info = stat_entry(path);
+  if (!info || !S_ISFIFO(info->st_mode)) return open_fd(path, O_RDONLY, 0);
+  // Opened without blocking, a named pipe whose writer has not come yet reads as empty; this
+  // open waits for the writer. Whatever the path holds by then, the caller checks its type on
+  // the descriptor.
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(last_error());
+  return Fd(descriptor);
+}
+
+std::expected<Metadata, std::error_code> metadata_of(int descriptor) {
+  Metadata info{};
+  if (::fstat(descriptor, &info) != 0) return std::unexpected(last_error());
+  return info;
+}
+
+std::expected<std::string, std::error_code> read_at_most(int descriptor, std::size_t limit) {
   std::string content;
   char buffer[65536];
-  // One byte past the limit is enough to tell the caller the file is too large.
+  // One byte past the limit is enough to tell the caller the input is too large.
   while (content.size() <= limit) {
     const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
-    const ssize_t got = ::read(file->get(), buffer, wanted);
+    const ssize_t got = ::read(descriptor, buffer, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
+      // A descriptor inherited in non-blocking mode: wait for input instead of giving up.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{descriptor, POLLIN, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return std::unexpected(last_error());
     }
     if (got == 0) break;
@@ -108,6 +142,10 @@ std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path&
 
 std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
   return open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+}
+
+std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path) {
+  return open_regular(path, O_RDONLY | O_NOFOLLOW, 0);
 }
 
 Outcome try_lock_exclusive(const Fd& file) { return outcome_of(::flock(file.get(), LOCK_EX | LOCK_NB)); }

@@ -8,12 +8,20 @@
 //   stat_entry(path)               metadata, following links
 //   is_regular_file(path)          following links, a regular file; missing or unreadable is false
 //   is_directory(path)             following links, a directory; missing or unreadable is false
+//   is_executable_file(path)       following links, a regular file this process may execute
 //   FinalLink                      whether an open follows a symbolic link at the path itself
 //   read_regular_file(path, limit, link)
 //                                  whole content of a regular file, reading at most limit + 1 bytes
+//   open_for_reading(path)         any entry for reading, following links; a named pipe waits for
+//                                  its writer, as a reader of a pipe expects; nothing else waits
+//   metadata_of(fd)                metadata of an open descriptor
+//   read_at_most(fd, limit)        what a descriptor gives up to its end, at most limit + 1 bytes;
+//                                  the descriptor need not be owned (standard input)
 //   create_exclusive(path, mode)   a new file; never opens an existing entry
 //   open_lock_file(path)           a regular file for read/write, created with 0600 when missing,
 //                                  not truncated, never through a link at the path itself
+//   open_existing_lock_file(path)  that file for reading when it exists, never created; a lock
+//                                  taken on it excludes the same as one taken for writing
 //   try_lock_exclusive(fd)         advisory exclusive lock, without waiting
 //   set_mode(fd, mode)             permission bits of an open file
 //   set_path_mode(path, mode)      permission bits of a path
@@ -30,9 +38,10 @@
 //                                  user owns and whose names `matches` accepts; never through a link
 //                                  at `dir` or at an entry; the number removed
 //
-// Every open of an existing file is non-blocking and checks the type on the opened
-// descriptor: a named pipe, socket or device at a path never holds the caller up,
+// Every open of an existing file but open_for_reading is non-blocking and checks the type on
+// the opened descriptor: a named pipe, socket or device at a path never holds the caller up,
 // and anything but a regular file is refused with std::errc::invalid_argument.
+// open_for_reading leaves the type to its caller, who reads it with metadata_of.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,12 +83,17 @@ using Metadata = struct ::stat;
 [[nodiscard]] std::expected<Metadata, std::error_code> stat_entry(const std::filesystem::path& path);
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 [[nodiscard]] bool is_directory(const std::filesystem::path& path);
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 enum class FinalLink { Follow, Refuse };
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                                             std::size_t limit, FinalLink link);
+[[nodiscard]] std::expected<Fd, std::error_code> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Metadata, std::error_code> metadata_of(int descriptor);
+[[nodiscard]] std::expected<std::string, std::error_code> read_at_most(int descriptor, std::size_t limit);
 [[nodiscard]] std::expected<Fd, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Fd, std::error_code> open_existing_lock_file(const std::filesystem::path& path);
 [[nodiscard]] Outcome try_lock_exclusive(const Fd& file);
 [[nodiscard]] Outcome set_mode(const Fd& file, mode_t mode);
 [[nodiscard]] Outcome set_path_mode(const std::filesystem::path& path, mode_t mode);

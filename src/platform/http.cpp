@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#if defined(__APPLE__)
 namespace zenvra::platform::http {
 // Generated at build time from the Mozilla root list.
 extern const unsigned char kRootCertificates[];
 extern const std::size_t kRootCertificatesSize;
 }  // namespace zenvra::platform::http
+#endif
 
 namespace zenvra::http {
 namespace {
@@ -112,15 +116,44 @@ std::expected<HeaderList, Failure> header_list(const Request& request) {
   return list;
 }
 
-// Every option that decides what goes over the wire and whom we trust.
-bool configure(CURL* easy, const Request& request, const std::optional<std::string_view>& post_body,
-               curl_slist* headers, Exchange& exchange) {
+// Whom we trust: a bundle the request names, else the platform's store. On Linux that is
+// libcurl's own default, the system bundle (/etc/ssl/certs), so that the distribution's
+// updates and an administrator's additions (a company's TLS proxy) count; macOS has no such
+// file for OpenSSL to read, so there the built-in Mozilla list is the store.
+bool set_trust_store(CURL* easy, const Request& request) {
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!request.ca_bundle.empty()) {
+    set(CURLOPT_CAINFO, request.ca_bundle.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, request.ca_bundle.c_str());
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    return ok;
+  }
+#if defined(__APPLE__)
   curl_blob roots{};
   roots.data = const_cast<unsigned char*>(zenvra::platform::http::kRootCertificates);
   roots.len = zenvra::platform::http::kRootCertificatesSize;
   roots.flags = CURL_BLOB_NOCOPY;
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+#endif
+  return ok;
+}
+
+// Every option that decides what goes over the wire.
+bool configure(CURL* easy, const Request& request, const std::optional<std::string_view>& post_body,
+               curl_slist* headers, Exchange& exchange) {
   const long time_limit = static_cast<long>(request.time_limit.count());
-  bool ok = true;
+  bool ok = set_trust_store(easy, request);
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.url.c_str());
   if (post_body) {
@@ -137,14 +170,6 @@ bool configure(CURL* easy, const Request& request, const std::optional<std::stri
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_VERBOSE, 0L);
   set(CURLOPT_TIMEOUT_MS, time_limit > 0 ? time_limit : 1L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots);
-  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &exchange);
@@ -153,10 +178,49 @@ bool configure(CURL* easy, const Request& request, const std::optional<std::stri
   return ok;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Names under ".invalid" never resolve (RFC 6761); answering for them here keeps a lookup
+// from waiting on a resolver that is slow or out of reach.
+bool names_invalid_domain(const std::string& url_text) {
+  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) return false;
+  char* host_text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK || host_text == nullptr) return false;
+  std::string host(host_text);
+  curl_free(host_text);
+  if (host.ends_with('.')) host.pop_back();
+  constexpr std::string_view kInvalid = "invalid";
+  if (host.size() < kInvalid.size()) return false;
+  const std::string_view last = std::string_view(host).substr(host.size() - kInvalid.size());
+  const bool whole_label = host.size() == kInvalid.size() || host[host.size() - kInvalid.size() - 1] == '.';
+  return whole_label && same_name(last, kInvalid);
+}
+
+// Why no status line arrived, as far as libcurl can tell it.
+Failure failure_before_status(CURL* easy, CURLcode outcome) {
+  switch (outcome) {
+    case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOutBeforeStatus;
+    case CURLE_COULDNT_RESOLVE_HOST: return Failure::NameNotResolved;
+    case CURLE_PEER_FAILED_VERIFICATION: return Failure::CertificateRejected;
+    case CURLE_SSL_CACERT_BADFILE: return Failure::TrustStoreUnreadable;
+    case CURLE_COULDNT_CONNECT: {
+      // The same code stands for an unreachable network; only the system's error tells them apart.
+      long os_error = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+      return os_error == ECONNREFUSED ? Failure::ConnectionRefused : Failure::FailedBeforeStatus;
+    }
+    default: return Failure::FailedBeforeStatus;
+  }
+}
+
 // The exchange itself: a POST when there is a body to send, a GET otherwise.
 std::expected<Response, Failure> perform(const Request& request, const std::optional<std::string_view>& post_body) {
   if (!library_ready()) return std::unexpected(Failure::CannotInitialise);
   if (!request_is_well_formed(request)) return std::unexpected(Failure::FailedBeforeStatus);
+  if (names_invalid_domain(request.url)) return std::unexpected(Failure::NameNotResolved);
   const Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(Failure::CannotInitialise);
   std::expected<HeaderList, Failure> headers = header_list(request);
@@ -177,10 +241,7 @@ std::expected<Response, Failure> perform(const Request& request, const std::opti
   // Only a final status line counts as an answer; an interim 1xx followed by
   // a failure is still a failure before the status.
   const bool answered = status != 0 && (outcome == CURLE_OK || !is_interim(status));
-  if (!answered) {
-    return std::unexpected(outcome == CURLE_OPERATION_TIMEDOUT ? Failure::TimedOutBeforeStatus
-                                                               : Failure::FailedBeforeStatus);
-  }
+  if (!answered) return std::unexpected(failure_before_status(easy.get(), outcome));
   if (!is_success(status)) {
     // A partial error text would be a misleading one: without the whole body
     // the status alone is the answer.

@@ -369,6 +369,8 @@ class TreeBuilder {
 
 }  // namespace
 
+std::string string_value(std::string_view token) { return decode_string(token); }
+
 Token Scanner::next() {
   if (at_ >= text_.size()) return Token{TokenKind::End, text_.size(), 0, {}};
   const std::size_t start = at_;

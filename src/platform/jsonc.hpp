@@ -5,6 +5,7 @@
 // A leading byte-order mark is skipped.
 //
 //   Scanner / Token                 one token at a time, comments and line breaks included
+//   string_value(token)             the text a String token stands for (quotes and escapes undone)
 //   read(text)                      the document as a json::Value (a repeated name keeps its first
 //                                   place and its last value); nesting bounded by json::kMaxDepth
 //   Tree::parse(text)               the syntax tree with every node's byte range
@@ -70,6 +71,9 @@ class Scanner {
   std::string_view text_;
   std::size_t at_ = 0;
 };
+
+// `token` must be the text of a String token, quotes included.
+[[nodiscard]] std::string string_value(std::string_view token);
 
 using ParseError = text::ParseError;
 

@@ -164,10 +164,14 @@ bool is_overridden(std::string_view entry, const Command& command) {
   return false;
 }
 
+bool is_removed(std::string_view entry, const Command& command) {
+  return std::ranges::find(command.removed_environment, variable_name(entry)) != command.removed_environment.end();
+}
+
 std::vector<std::string> child_environment(const Command& command) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!is_overridden(*entry, command)) entries.emplace_back(*entry);
+    if (!is_overridden(*entry, command) && !is_removed(*entry, command)) entries.emplace_back(*entry);
   }
   for (const auto& [name, value] : command.added_environment) entries.push_back(name + "=" + value);
   return entries;

@@ -1,7 +1,7 @@
 #pragma once
 // Short-lived child processes whose standard output is captured.
 //
-//   Command              what to run: program, arguments, added environment, limits
+//   Command              what to run: program, arguments, environment changes, limits
 //   Finished             how a child ended: exit code (absent when a signal ended it) and its output
 //   Finished::success()  exited normally with code 0
 //   run(command)         start, poll, collect; or a short English reason (cannot start,
@@ -29,6 +29,8 @@ struct Command {
   std::vector<std::string> arguments;
   // Set for the child on top of the inherited environment; replaces an inherited value of the same name.
   std::vector<std::pair<std::string, std::string>> added_environment;
+  // Inherited variables the child does not get, whatever their value.
+  std::vector<std::string> removed_environment;
   std::chrono::milliseconds time_limit{2000};
   std::size_t output_limit = 8192;  // more bytes than this fail the run
   std::chrono::milliseconds poll_interval{20};

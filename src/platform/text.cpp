@@ -143,6 +143,38 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+bool is_hidden_format(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool has_hidden_format(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCodePoint decoded = decode_utf8_at(text, at);
+    if (is_hidden_format(decoded.code_point)) return true;
+    at += decoded.length;
+  }
+  return false;
+}
+
+std::string show_hidden_format(std::string_view text) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCodePoint decoded = decode_utf8_at(text, at);
+    if (is_hidden_format(decoded.code_point)) {
+      shown += "<U+";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kDigits[(decoded.code_point >> shift) & 0xF];
+      shown += '>';
+    } else {
+      shown.append(text.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  return shown;
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 LineColumn line_column(std::string_view text, std::size_t offset) {

@@ -12,6 +12,12 @@
 //   hex_digit_value(c)               0 to 15 for an ASCII hexadecimal digit, -1 for anything else
 //   is_white_space(code_point)       the Unicode White_Space property
 //   trim_white_space(text)           without Unicode White_Space at either end
+//   is_hidden_format(code_point)     a character that changes how text around it shows without
+//                                    showing itself: the bidirectional controls (U+061C, U+200E,
+//                                    U+200F, U+202A–U+202E, U+2066–U+2069) and the zero-width ones
+//                                    (U+200B–U+200D, U+2060, U+FEFF)
+//   has_hidden_format(text)          whether any code point of the text is one of those
+//   show_hidden_format(text)         the text with each of those written out as "<U+202E>"
 //   path_text(path)                  a path as text for messages, lossy as above
 //   line_column(text, offset)        1-based line and column (in characters) of a byte offset; lines end at
 //                                    "\n", and an offset past the end counts as the end
@@ -41,6 +47,9 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] int hex_digit_value(char32_t c);
 [[nodiscard]] bool is_white_space(char32_t code_point);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+[[nodiscard]] bool is_hidden_format(char32_t code_point);
+[[nodiscard]] bool has_hidden_format(std::string_view text);
+[[nodiscard]] std::string show_hidden_format(std::string_view text);
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 struct LineColumn {

@@ -2,6 +2,7 @@
 
 #include <dtl/dtl.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -37,6 +38,15 @@ std::vector<Line> edit_script(std::string_view before, std::string_view after) {
   for (const auto& [text, info] : difference.getSes().getSequence()) {
     const Side side = info.type == dtl::SES_DELETE ? Side::Old : info.type == dtl::SES_ADD ? Side::New : Side::Both;
     script.push_back({side, text});
+  }
+  // dtl may interleave additions and removals within one change; diff and git show each change
+  // as its removed lines, then its added ones.
+  for (auto run = script.begin(); run != script.end();) {
+    const auto changed = [](const Line& line) { return line.side != Side::Both; };
+    run = std::find_if(run, script.end(), changed);
+    const auto run_end = std::find_if_not(run, script.end(), changed);
+    std::stable_partition(run, run_end, [](const Line& line) { return line.side == Side::Old; });
+    run = run_end;
   }
   return script;
 }

@@ -400,7 +400,11 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
     const std::optional<Ipv6Address> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    // Appended piece by piece: GCC 12 misreads `"[" + text` as an overlapping copy (-Wrestrict).
+    std::string bracketed = "[";
+    bracketed += serialize_ipv6(*address);
+    bracketed += ']';
+    return bracketed;
   }
   // 2. If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);

@@ -10,6 +10,8 @@
 namespace zenvra::storage {
 namespace {
 
+constexpr const char* kLockHeld = "另一个导入操作正在进行，请稍后重试。";
+constexpr const char* kInterrupted = "上次导入被中断，请先点击恢复配置。";
 constexpr std::string_view kRolledBack = " 已恢复导入前的文件。";
 constexpr std::string_view kKeptBackup = " 备份已保留，请先点击恢复配置。";
 
@@ -117,21 +119,53 @@ Result<WriteLock> Paths::lock() const {
     TRY(reject_symlink(lock_path));
     return fail(failure_message(file.error(), lock_path, "无法创建配置锁。"));
   }
-  if (!posix::try_lock_exclusive(*file)) return fail("另一个导入操作正在进行，请稍后重试。");
+  if (!posix::try_lock_exclusive(*file)) return fail(kLockHeld);
   // A holder killed between creating a temporary file and renaming it leaves the file, with a
   // client's new content and key, behind; only the next holder knows that no one still writes it.
   remove_leftovers(*this);
   return WriteLock(std::move(*file));
 }
 
-Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
-                                                  const std::vector<FileChange>& requested) {
-  if (paths.pending(storage_client(client))) return fail("上次导入被中断，请先点击恢复配置。");
+namespace {
+
+std::vector<FileChange> without_no_ops(const std::vector<FileChange>& requested) {
   std::vector<FileChange> changes;
   for (const FileChange& change : requested) {
     if (!(change.before && *change.before == change.content)) changes.push_back(change);
   }
   return changes;
+}
+
+// Nothing when another process holds the write lock. Otherwise the lock itself, held until the
+// descriptor is dropped so that no writer starts meanwhile; an empty descriptor when there is no
+// lock file to hold, which nobody can be holding either. A preview creates no file, so a missing
+// lock file stays missing.
+std::optional<posix::Fd> lock_unless_held(const Paths& paths) {
+  auto file = posix::open_existing_lock_file(paths.app_dir / "write.lock");
+  if (!file) return posix::Fd();
+  if (!posix::try_lock_exclusive(*file)) return std::nullopt;
+  return std::move(*file);
+}
+
+}  // namespace
+
+Result<std::vector<FileChange>> effective_changes(const Paths& paths, Client client,
+                                                  const std::vector<FileChange>& requested) {
+  if (paths.pending(storage_client(client))) return fail(kInterrupted);
+  return without_no_ops(requested);
+}
+
+Result<std::vector<FileChange>> previewed_changes(const Paths& paths, Client client,
+                                                  const std::vector<FileChange>& requested) {
+  const Client key = storage_client(client);
+  if (!paths.pending(key)) return without_no_ops(requested);
+  // The marker is also there while another process imports: only the lock tells a writer still
+  // at work from one that ended before removing it.
+  const auto lock = lock_unless_held(paths);
+  if (!lock) return fail(kLockHeld);
+  // Gone by now: an import ended while we looked, and what was read before may be from its middle.
+  if (!paths.pending(key)) return fail(kLockHeld);
+  return fail(kInterrupted);
 }
 
 Result<bool> commit(const Paths& paths, Client client, const std::vector<FileChange>& requested) {

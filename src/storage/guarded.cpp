@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@ std::string temporary_name() {
   return name;
 }
 
+#ifdef __APPLE__
+constexpr std::string_view kLockedFlag = "chflags uchg";
+#else
+constexpr std::string_view kLockedFlag = "chattr +i";
+#endif
+
+// What stops a write that no closing of programs will help: the system's immutable flag or the
+// permissions (a full disk and a read-only file system are failure_message's). Nothing for any
+// other error.
+std::optional<std::string> lasting_cause(const std::error_code& error, std::string_view what) {
+  if (error == std::errc::operation_not_permitted || error == std::errc::permission_denied) {
+    return std::string(what) + "被设为不可修改（" + std::string(kLockedFlag) + "）或没有写入权限";
+  }
+  return std::nullopt;
+}
+
 struct Temporary {
   posix::Fd file;
   fs::path path;
@@ -42,7 +59,11 @@ Result<Temporary> create_temporary(const fs::path& dir, const fs::path& destinat
     auto file = file_ops().create_temporary(candidate, destination);
     if (file) return Temporary{std::move(*file), std::move(candidate)};
     error = file.error();
-    if (error != std::errc::file_exists) break;
+    if (error == std::errc::file_exists) continue;
+    if (const auto cause = lasting_cause(error, "目录")) {
+      return fail("无法在 " + shown(dir) + " 中创建临时配置文件：" + *cause + "。");
+    }
+    break;
   }
   return fail(failure_message(error, destination, "无法创建临时配置文件。"));
 }
@@ -54,8 +75,11 @@ Status replace_with(const Temporary& temporary, const fs::path& path, std::strin
   auto written = file_ops().write(temporary.file, path, bytes);
   if (written) written = file_ops().sync(temporary.file, path);
   if (!written) return fail(failure_message(written.error(), path, "写入临时配置失败。"));
-  if (auto renamed = file_ops().rename(temporary.path, path); !renamed)
+  if (auto renamed = file_ops().rename(temporary.path, path); !renamed) {
+    if (const auto cause = lasting_cause(renamed.error(), "文件或其目录"))
+      return fail("无法替换 " + shown(path) + "：" + *cause + "。");
     return fail(failure_message(renamed.error(), path, "无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。"));
+  }
   return {};
 }
 

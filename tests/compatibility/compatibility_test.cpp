@@ -152,6 +152,24 @@ TEST_F(Detection, ProbeSeesTheQuietTrafficSetting) {
   EXPECT_EQ(inspect_with_path(Client::Claude, (root_ / "bin").string()).version, "2.0.1");
 }
 
+TEST_F(Detection, ProbesGetNoVariableThatHoldsACredential) {
+  const std::vector<std::string> secrets = {"ZENVRA_API_KEY",          "ANTHROPIC_AUTH_TOKEN",
+                                            "ANTHROPIC_API_KEY",       "OPENAI_API_KEY",
+                                            "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN"};
+  for (const std::string& name : secrets) ASSERT_EQ(::setenv(name.c_str(), "sk-probe-secret", 1), 0);
+  ASSERT_EQ(::setenv("ZENVRA_PROBE_INHERITED", "kept", 1), 0);
+  const fs::path seen = root_ / "environment";
+  script(root_ / "bin/claude", "env > '" + seen.string() + "'; echo 2.0.0");
+  const Compatibility found = inspect_with_path(Client::Claude, (root_ / "bin").string());
+  for (const std::string& name : secrets) ::unsetenv(name.c_str());
+  ::unsetenv("ZENVRA_PROBE_INHERITED");
+
+  EXPECT_EQ(found.version, "2.0.0");
+  const std::string environment = testing::read_text(seen);
+  EXPECT_EQ(environment.find("sk-probe-secret"), std::string::npos) << environment;
+  EXPECT_NE(environment.find("ZENVRA_PROBE_INHERITED=kept\n"), std::string::npos) << environment;
+}
+
 TEST_F(Detection, ProbesThatYieldNothingLeaveTheClientInstalledWithoutVersion) {
   struct Case {
     std::string name;
@@ -488,6 +506,60 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"OutsideTheApplicationsFolder", "share-1/claude.desktop", kEntry, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LinuxDetection, HiddenEntriesAndEntriesWhoseTryExecProgramIsMissingDoNotCount) {
+  const fs::path search = root_ / "search";
+  script(search / "claude-desktop", "exit 0");
+  script(root_ / "opt/Claude App/claude", "exit 0");
+  write_file(search / "not-executable", "");
+  write_file(root_ / "opt/not-executable", "");
+  fs::create_directories(search / "a-directory");
+  fs::create_directories(root_ / "elsewhere");
+  script(root_ / "elsewhere/only-elsewhere", "exit 0");
+
+  struct Case {
+    std::string lines;  // added to the entry
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"Hidden=false\n", true},
+      {"Hidden=true\n", false},
+      {"Hidden = true\r\n", false},
+      {"TryExec=claude-desktop\n", true},
+      {"TryExec=" + (search / "claude-desktop").string() + "\n", true},
+      {"TryExec=" + (root_ / "opt/Claude\\sApp/claude").string() + "\n", true},  // an escaped space
+      {"TryExec=\n", true},
+      {"TryExec=missing-program\n", false},
+      {"TryExec=not-executable\n", false},
+      {"TryExec=a-directory\n", false},
+      {"TryExec=only-elsewhere\n", false},
+      {"TryExec=" + (root_ / "opt/not-executable").string() + "\n", false},
+      {"TryExec=" + (root_ / "opt/missing").string() + "\n", false},
+      {"TryExec=claude-desktop\nHidden=true\n", false},
+  };
+  Places places = linux_places();
+  places.search_path = "relative:" + search.string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write_file(data_dir(1) / "applications/claude.desktop", kEntry + c.lines);
+    const Compatibility expected =
+        c.found ? report(true, std::nullopt, {}) : report(false, std::nullopt, {kDesktopNotFound});
+    EXPECT_EQ(inspect(paths(), Client::ClaudeDesktop, places), expected);
+  }
+}
+
+TEST_F(LinuxDetection, AnEntryOfTheSameNameEarlierInTheDataDirectoriesStandsInForTheLaterOne) {
+  write_file(data_dir(2) / "applications/claude.desktop", kEntry);
+  write_file(data_dir(1) / "applications/claude.desktop", kEntry + "Hidden=true\n");
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
+  // The user's own entry that launches something else hides the system's too.
+  write_file(data_home() / "applications/claude.desktop", "[Desktop Entry]\nType=Application\nName=Other\n");
+  fs::remove(data_dir(1) / "applications/claude.desktop");
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(false, std::nullopt, {kDesktopNotFound}));
+  // An entry under another name is an application of its own.
+  write_file(data_dir(2) / "applications/com.anthropic.Claude.desktop", kEntry);
+  EXPECT_EQ(inspect_linux(Client::ClaudeDesktop), report(true, std::nullopt, {}));
+}
+
 TEST_F(LinuxDetection, CodexDesktopIsTheEntryNamedCodex) {
   write_file(data_dir(1) / "applications/chatgpt.desktop", "[Desktop Entry]\nType=Application\nName=ChatGPT\n");
   EXPECT_EQ(inspect_linux(Client::CodexDesktop), report(false, std::nullopt, {kCodexDesktopNotFound, kSharedCodex}));
@@ -618,7 +690,7 @@ TEST(NextSteps, FixedTextsPerClient) {
         "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"}},
       {Client::Codex,
        {"退出当前 Codex 进程并重新运行 codex。",
-        "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"}},
+        "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"}},
       {Client::ClaudeDesktop,
        {"完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
         "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",

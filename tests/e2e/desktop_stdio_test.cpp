@@ -89,12 +89,12 @@ TEST_F(DesktopProgram, StdioAnswersEveryLineOnceAndWaitsForWorkInFlightAtTheEnd)
                             R"({"id":null,"error":"请求不是有效的 JSON。"})",
                             R"({"id":null,"error":"请求必须是 JSON 对象。"})",
                             R"({"id":null,"error":"请求缺少 id。"})",
-                            R"({"id":null,"error":"请求中有不支持的字段：extra。"})",
                         }));
 
   const auto answers = answers_by_id(finished.out);
-  ASSERT_EQ(answers.size(), 6u) << finished.out;
+  ASSERT_EQ(answers.size(), 7u) << finished.out;
   EXPECT_EQ(json::dump_compact(answers.at("1")), R"({"id":1,"error":"请先获取可用模型。"})");
+  EXPECT_EQ(json::dump_compact(answers.at("2")), R"({"id":2,"error":"请求中有不支持的字段：extra。"})");
   EXPECT_EQ(json::dump_compact(answers.at(R"("three")")), R"({"id":"three","error":"未知的命令：erase_all。"})");
   EXPECT_EQ(json::dump_compact(answers.at(R"({"nested":[4]})")),
             R"({"id":{"nested":[4]},"error":"不支持的参数：input.timeout。"})");
@@ -135,6 +135,30 @@ TEST_F(DesktopProgram, StdioRefusesAKeyGivenTwiceLikeAnUnknownOne) {
   EXPECT_EQ(json::dump_compact(answers.at("1")), R"({"id":1,"error":"重复的参数：input.apiKey。"})");
   EXPECT_EQ(json::dump_compact(answers.at("2")), R"({"id":2,"error":"重复的参数：client。"})");
   EXPECT_EQ(json::dump_compact(answers.at("3")), R"({"id":3,"error":"请求中有重复的字段：command。"})");
+}
+
+TEST_F(DesktopProgram, StdioAnswersARefusedRequestUnderTheIdItCouldRead) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":3,"command":5,"args":{}})", R"({"id":3,"error":"请求的 command 必须是字符串。"})"},
+      {R"({"id":"four","args":{}})", R"({"id":"four","error":"请求缺少 command。"})"},
+      {R"({"id":[5],"command":"app_status","args":{},"stray":1})",
+       R"({"id":[5],"error":"请求中有不支持的字段：stray。"})"},
+      {R"({"id":6,"command":"app_status","args":[]})", R"({"id":6,"error":"命令参数必须是 JSON 对象。"})"},
+      {R"({"id":null,"command":null})", R"({"id":null,"error":"请求的 command 必须是字符串。"})"},
+      {R"({"command":"app_status","args":{},"stray":1})", R"({"id":null,"error":"请求中有不支持的字段：stray。"})"},
+      {R"([{"id":7}])", R"({"id":null,"error":"请求必须是 JSON 对象。"})"},
+      {R"({"id":8,"command":)", R"({"id":null,"error":"请求不是有效的 JSON。"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Finished finished = run({"--stdio"}, {}, c.line + "\n");
+    EXPECT_EQ(finished.exit_status, 0);
+    EXPECT_EQ(finished.out, c.answer + "\n");
+  }
 }
 
 TEST_F(DesktopProgram, StartUpTakesOthersOutOfTheProgramsOwnDirectory) {
@@ -233,6 +257,43 @@ TEST_F(DesktopProgram, ReportsAShellThatCannotReachADisplay) {
   EXPECT_GT(finished.err.size(), std::string("无法启动 Zenvra Zizadaz：\n").size()) << "the reason is missing";
   EXPECT_TRUE(finished.err.ends_with("\n"));
   EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "more than one line: " << finished.err;
+}
+
+// Without arguments the program opens the window: where that cannot be, it says what to do instead.
+// A copy of the program in a folder of its own is an installation without the window package; a
+// stand-in window beside it one with it.
+TEST_F(DesktopProgram, SaysWhatToDoWhereNoWindowCanOpen) {
+  const fs::path installed = temp.root() / "bin";
+  fs::create_directories(installed);
+  const fs::path program = installed / "zenvra-connect";
+  fs::copy_file(program_path(), program);
+  const auto run_copy = [&](std::vector<std::string> extra) {
+    std::vector<std::string> environment = base_environment(home);
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return run_to_end({program.string()}, environment);
+  };
+  const std::string use_terminal = "或者使用终端命令（运行 zenvra-connect --help 查看用法）。\n";
+
+  for (const char* display : {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"}) {
+    const Finished without_window = run_copy({display});
+    EXPECT_EQ(without_window.exit_status, 1);
+    EXPECT_EQ(without_window.out, "");
+    EXPECT_EQ(without_window.err,
+              "无法启动 Zenvra Zizadaz：没有安装窗口程序。请安装 zenvra-connect-desktop 软件包，" + use_terminal);
+  }
+
+  testing::write_file(installed / "zenvra-connect-window", "#!/bin/sh\necho window \"$@\"\n");
+  fs::permissions(installed / "zenvra-connect-window", fs::perms::owner_all);
+  for (const std::vector<std::string>& no_display : {std::vector<std::string>{}, {"DISPLAY=", "WAYLAND_DISPLAY="}}) {
+    const Finished headless = run_copy(no_display);
+    EXPECT_EQ(headless.exit_status, 1);
+    EXPECT_EQ(headless.err,
+              "无法启动 Zenvra Zizadaz：没有可用的图形界面（未设置 DISPLAY 或 WAYLAND_DISPLAY）。请在桌面会话中运行，" +
+                  use_terminal);
+  }
+  const Finished opened = run_copy({"DISPLAY=:0"});
+  EXPECT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "window \n");
 }
 
 TEST_F(DesktopProgram, PrintsItsVersionAndUsage) {

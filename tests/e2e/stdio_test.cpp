@@ -364,7 +364,7 @@ std::vector<ClientCase> client_cases() {
        "gpt-5.1",
        ".codex/config.toml",
        kCodexFiles,
-       {"退出当前 Codex 进程并重新运行 codex。", "输入 /status，确认 Zenvra Zizadaz 服务和所选模型。桌面版也需重启后生效。"},
+       {"退出当前 Codex 进程并重新运行 codex。", "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"},
        {not_found("Codex 终端版"), kSharedCodex},
        std::nullopt},
       // The desktop app shares the terminal's files, so it is held to the very same bytes.

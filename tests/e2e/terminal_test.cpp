@@ -3,11 +3,15 @@
 // same program as the reference for every --json record. The interactive paths run on a real
 // pseudo-terminal.
 
+#include "desktop/terminal.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,16 +19,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "platform/console.hpp"
 
-#include "desktop/terminal.hpp"
 #include "platform/json.hpp"
+#include "secrets.hpp"
+#include "storage.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
 #include "support/relay_fixture.hpp"
@@ -258,6 +266,36 @@ TEST_F(Terminal, ModelsJsonIsTheDiscoveryResponseAndTheKeyComesFromFileStdinOrEn
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect"));
 }
 
+TEST_F(Terminal, BidiControlsAndZeroWidthCharactersFromTheRelayNeverReachTheScreenOrTheFiles) {
+  const Home home = make_home("a", "claude");
+  relay.respond_with(ScriptedResponse::json(
+      R"({"data":[{"id":"claude-sonnet-4-5","display_name":"Claude \u202eSonnet\u202c \u2066x\u2069"},)"
+      R"({"id":"evil\u202e5-tenno","name":"mirrored"},{"id":"evil\u200bhidden"},{"id":"evil\u2067isolated\u2069"}]})"));
+  const auto expect_shown_not_hidden = [](const std::string& text) {
+    for (const char* hidden : {"\u202e", "\u202c", "\u2066", "\u2067", "\u2069", "\u200b"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+  };
+
+  const Finished listed =
+      home.run({"models", "--client", "claude", "--base-url", relay.url(), "--key-file", key_file()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Claude <U+202E>Sonnet<U+202C> <U+2066>x<U+2069>"), std::string::npos) << listed.out;
+  expect_shown_not_hidden(listed.out);
+
+  const Tree before = snapshot(home.home);
+  const Finished refused = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--models", "evil\u202e5-tenno", "--yes"});
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_EQ(snapshot(home.home), before);
+
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-sonnet-4-5", "--yes"});
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  expect_shown_not_hidden(imported.out + imported.err + read_text(home.home / ".claude/settings.json"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exit statuses and the key's ways in
 
@@ -288,6 +326,23 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
        {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "nope", "--yes"}, 1,
        "所选模型不在本次密钥返回的目录中，或存在重复选择。请重新获取模型。"},
       {"nothing to restore", {"restore", "--client", "claude", "--yes"}, 1, "claude"},
+      {"only a comma for model ids",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", ",", "--yes"},
+       2,
+       "--models 中有空的模型 ID"},
+      {"an empty id among the models",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "gpt-5.1,,x", "--yes"},
+       2,
+       "--models 中有空的模型 ID"},
+      {"an empty default",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "gpt-5.1", "--default",
+        "", "--yes"},
+       2,
+       "--default"},
+      {"an empty model to check",
+       {"check", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--model", ""},
+       2,
+       "--model"},
   };
   for (const Refusal& refusal : refusals) {
     const Finished done = home.run(refusal.arguments);
@@ -305,6 +360,214 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
   EXPECT_EQ(refused.err, "密钥未通过验证，请检查是否复制完整。\n");
 }
 
+// Runs the program with a shell's redirections, for the places only a path can name.
+Finished run_redirected(const Home& home, const std::vector<std::string>& arguments, const std::string& redirections) {
+  std::vector<std::string> command{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections, program_path().string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_to_end(command, home.environment());
+}
+
+// The program with standard input on a pipe that never ends: it is fed until it stops reading.
+Finished run_with_endless_input(const Home& home, std::vector<std::string> arguments) {
+  using testing::Pipe;
+  arguments.insert(arguments.begin(), program_path().string());
+  Pipe in = Pipe::open();
+  Pipe out = Pipe::open();
+  Pipe err = Pipe::open();
+  testing::SpawnActions actions;
+  actions.dup_to(in.read.get(), 0);
+  actions.dup_to(out.write.get(), 1);
+  actions.dup_to(err.write.get(), 2);
+  const pid_t pid = testing::spawn(arguments, home.environment(), actions, false);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  ::signal(SIGPIPE, SIG_IGN);
+  ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+  const std::string chunk(65536, 'k');
+  Finished finished;
+  const auto deadline = Clock::now() + kOutputLimit;
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
+    if (::poll(fds, 3, 1000) <= 0) continue;
+    if (fds[2].revents != 0 && ::write(in.write.get(), chunk.data(), chunk.size()) < 0 && errno != EAGAIN) {
+      in.write.reset();
+    }
+    for (int index = 0; index < 2; ++index) {
+      if (fds[index].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(fds[index].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        (index == 0 ? finished.out : finished.err).append(buffer, static_cast<std::size_t>(count));
+      } else {
+        (index == 0 ? out.read : err.read).reset();
+      }
+    }
+  }
+  finished.exit_status = testing::wait_for_exit(pid);
+  return finished;
+}
+
+TEST_F(Terminal, AKeySourceThatHoldsNoKeyIsRefusedForWhatItIsBeforeAnyRequest) {
+  const Home home = make_home("a");
+  const fs::path directory = root / "keys";
+  fs::create_directories(directory);
+  write_file(root / "long.key", std::string(10240, 'k'));
+  write_file(root / "huge.key", std::string(70000, 'k'));
+  write_file(root / "latin1.key", "sk-caf\xe9-5f19c2d84e7a\n");
+  write_file(root / "blank.key", " \n\t\n");
+  const std::vector<std::string> models{"models", "--client", "claude", "--base-url", relay.url()};
+  struct Source {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string redirections;
+    std::string message;
+  };
+  const std::vector<Source> sources{
+      {"a directory", {"--key-file", directory.string()}, "", "密钥文件是一个目录：" + directory.string() + "。"},
+      {"a device", {"--key-file", "/dev/zero"}, "", "密钥文件不是普通文件、管道或终端，不能从中读取密钥：/dev/zero。"},
+      {"a device on standard input",
+       {"--key-file", "-"},
+       "< /dev/zero",
+       "密钥文件不是普通文件、管道或终端，不能从中读取密钥：标准输入（--key-file -）。"},
+      {"a directory on standard input", {"--key-file", "-"}, "< /", "密钥文件是一个目录：标准输入（--key-file -）。"},
+      {"a missing file",
+       {"--key-file", (root / "missing.key").string()},
+       "",
+       "无法读取密钥文件（文件不存在）：" + (root / "missing.key").string() + "。"},
+      {"more than a key file holds",
+       {"--key-file", (root / "huge.key").string()},
+       "",
+       "密钥文件过大，不像是 API 密钥：" + (root / "huge.key").string() + "。"},
+      {"only white space",
+       {"--key-file", (root / "blank.key").string()},
+       "",
+       "密钥文件是空的：" + (root / "blank.key").string() + "。"},
+      {"a 10 KB key without a space",
+       {"--key-file", (root / "long.key").string()},
+       "",
+       "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。"},
+      {"a key that is not UTF-8",
+       {"--key-file", (root / "latin1.key").string()},
+       "",
+       "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。"},
+  };
+  for (const Source& source : sources) {
+    std::vector<std::string> arguments = models;
+    arguments.insert(arguments.end(), source.arguments.begin(), source.arguments.end());
+    const Finished done = run_redirected(home, arguments, source.redirections);
+    EXPECT_EQ(done.exit_status, 1) << source.name << ": " << done.err;
+    EXPECT_EQ(done.err, source.message + "\n") << source.name;
+    EXPECT_EQ(done.out, "") << source.name;
+  }
+  EXPECT_TRUE(relay.requests().empty());
+  EXPECT_EQ(snapshot(home.home), Tree{});
+}
+
+TEST_F(Terminal, AnEndlessStandardInputIsReadOnlyUpToTheKeyFileLimit) {
+  const Home home = make_home("a");
+  const Finished done =
+      run_with_endless_input(home, {"models", "--client", "claude", "--base-url", relay.url(), "--key-file", "-"});
+  EXPECT_EQ(done.exit_status, 1) << done.err;
+  EXPECT_EQ(done.err, "密钥文件过大，不像是 API 密钥：标准输入（--key-file -）。\n");
+  EXPECT_TRUE(relay.requests().empty());
+}
+
+TEST_F(Terminal, AKeyFileMayBeANamedPipeWhoseWriterComesLater) {
+  const Home home = make_home("a");
+  const fs::path fifo = root / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    const testing::Fd end(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    const std::string key = std::string(kApiKey) + "\n";
+    if (end.get() >= 0) (void)!::write(end.get(), key.data(), key.size());
+  });
+  const Finished done =
+      home.run({"models", "--client", "claude", "--base-url", relay.url(), "--key-file", fifo.string(), "--json"});
+  // A program that never opened the pipe leaves the writer waiting: a reader of our own lets it go.
+  const testing::Fd release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_TRUE(parse_json(done.out).at("models").is_array());
+  ASSERT_EQ(relay.requests().size(), 1U);
+  EXPECT_EQ(relay.requests().front().header("Authorization").value_or(""), std::string("Bearer ") + kApiKey);
+}
+
+TEST_F(Terminal, OutputThatCannotBeWrittenEndsWithOne) {
+  const Home home = make_home("a");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"status"},
+        std::vector<std::string>{"--help"}}) {
+    const Finished full = run_redirected(home, arguments, "> /dev/full");
+    EXPECT_EQ(full.exit_status, 1) << arguments.front() << ": " << full.err;
+    EXPECT_NE(full.err.find("无法写出标准输出"), std::string::npos) << full.err;
+  }
+
+  // A reader that went away: the program says so and ends with 1 instead of dying of SIGPIPE.
+  testing::Pipe out = testing::Pipe::open();
+  testing::Pipe err = testing::Pipe::open();
+  out.read.reset();
+  testing::SpawnActions actions;
+  actions.open_null(0, O_RDONLY);
+  actions.dup_to(out.write.get(), 1);
+  actions.dup_to(err.write.get(), 2);
+  const pid_t pid = testing::spawn({program_path().string(), "status", "--json"}, home.environment(), actions, false);
+  out.write.reset();
+  err.write.reset();
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(err.read.get(), buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(testing::wait_for_exit(pid), 1) << shown;
+  EXPECT_NE(shown.find("无法写出标准输出"), std::string::npos) << shown;
+
+  // With --json the check's report goes to standard error; lost there, the run did not do its job.
+  relay.respond_on("/v1/messages", ScriptedResponse::messages_reply("claude-opus-4-1"));
+  const Finished unseen = run_redirected(home,
+                                         {"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                          key_file(), "--models", "claude-opus-4-1", "--check", "--dry-run", "--json"},
+                                         "2> /dev/full");
+  EXPECT_EQ(unseen.exit_status, 1);
+  EXPECT_TRUE(parse_json(unseen.out).is_object());
+}
+
+TEST_F(Terminal, EveryJsonFailureIsTheErrorRecordWithTheMessageAndTheStatus) {
+  const Home home = make_home("a");
+  const std::string url = relay.url();
+  const std::vector<Refusal> refusals{
+      {"no key and no terminal", {"models", "--client", "claude", "--base-url", url, "--json"}, 2, "ZENVRA_API_KEY"},
+      {"an option the command does not have", {"status", "--json", "--bogus"}, 2, "--bogus"},
+      {"a key file that is a directory",
+       {"models", "--client", "claude", "--key-file", root.string(), "--json"},
+       1,
+       "目录"},
+      {"a model the relay did not list",
+       {"import", "--client", "claude", "--base-url", url, "--key-file", key_file(), "--models", "nope", "--yes",
+        "--json"},
+       1,
+       "所选模型不在本次密钥返回的目录中"},
+      {"nothing to restore", {"restore", "--client", "claude", "--yes", "--json"}, 1, "claude"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const Finished done = home.run(refusal.arguments);
+    EXPECT_EQ(done.exit_status, refusal.status) << refusal.name << ": " << done.err;
+    ASSERT_FALSE(done.err.empty()) << refusal.name;
+    EXPECT_NE(done.err.find(refusal.message_part), std::string::npos) << refusal.name << ": " << done.err;
+    const json::Value record = parse_json(done.out);
+    EXPECT_EQ(
+        json::dump_compact(record),
+        json::dump_compact(desktop::FailureRecord{done.err.substr(0, done.err.size() - 1), refusal.status}.to_json()))
+        << refusal.name;
+    EXPECT_EQ(record.at("error"), done.err.substr(0, done.err.size() - 1)) << refusal.name;
+    EXPECT_EQ(record.at("status"), refusal.status) << refusal.name;
+  }
+}
+
 TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   const Home home = make_home("a", "claude");
   fs::create_directories(home.home / ".zenvra-connect");
@@ -317,6 +580,66 @@ TEST_F(Terminal, AnImportWhileAnotherHoldsTheWriteLockGivesTheLockMessage) {
   EXPECT_EQ(done.exit_status, 1);
   EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
   EXPECT_EQ(snapshot(home.home), before);
+}
+
+TEST_F(Terminal, APendingMarkerIsAnInterruptedImportOnlyWhileNobodyHoldsTheWriteLock) {
+  const Home home = make_home("a", "claude");
+  const fs::path app_dir = home.home / ".zenvra-connect";
+  fs::create_directories(app_dir);
+  write_file(app_dir / "claude.pending.json", "{}");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  {
+    // Another process in the middle of its import: it holds the lock and its marker is there.
+    const testing::Fd lock(::open((app_dir / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    const Finished during = home.run(import);
+    EXPECT_EQ(during.exit_status, 1);
+    EXPECT_EQ(during.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  const Finished after = home.run(import);
+  EXPECT_EQ(after.exit_status, 1);
+  EXPECT_EQ(after.err, "上次导入被中断，请先点击恢复配置。\n");
+}
+
+TEST_F(Terminal, ImportsRunningAtOnceEachSucceedOrMeetTheLock) {
+  const Home home = make_home("a", "claude");
+  const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
+                                           "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
+  std::vector<std::future<Finished>> runs;
+  for (int run = 0; run < 8; ++run) runs.push_back(std::async(std::launch::async, [&] { return home.run(import); }));
+  int succeeded = 0;
+  for (auto& run : runs) {
+    const Finished done = run.get();
+    if (done.exit_status == 0) {
+      ++succeeded;
+      continue;
+    }
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
+  }
+  EXPECT_GE(succeeded, 1);
+  EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect/claude.pending.json"));
+}
+
+TEST_F(Terminal, ProbedProgramsGetNoVariableThatHoldsAKey) {
+  const Home home = make_home("a");
+  for (const char* program : {"claude", "codex"}) {
+    const fs::path probe = home.bin / program;
+    write_file(probe, "#!/bin/sh\n/usr/bin/env > \"$0.environment\"\necho 2.0.0\n");
+    fs::permissions(probe, fs::perms(0755));
+  }
+  const Finished done =
+      home.run({"status"}, {std::string("ZENVRA_API_KEY=") + kApiKey, std::string("ANTHROPIC_AUTH_TOKEN=") + kApiKey,
+                            std::string("OPENAI_API_KEY=") + kApiKey});
+  EXPECT_EQ(done.exit_status, 0) << done.err;
+  expect_no_key(done);
+  for (const char* program : {"claude", "codex"}) {
+    SCOPED_TRACE(program);
+    const std::string environment = read_text(home.bin / (std::string(program) + ".environment"));
+    EXPECT_EQ(environment.find(kApiKey), std::string::npos) << environment;
+    EXPECT_NE(environment.find("HOME=" + home.home.string() + "\n"), std::string::npos) << environment;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,9 +708,11 @@ TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
                                        "--key-file", key_file(), "--model", "claude-haiku-4-5"};
     if (json_record) arguments.push_back("--json");
     const Finished done = home.run(arguments);
+    const std::string message = "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***";
     EXPECT_EQ(done.exit_status, 1);
-    EXPECT_EQ(done.out, "");
-    EXPECT_EQ(done.err, "中转站拒绝了此密钥（HTTP 401），请检查密钥是否完整、有效。中转站回复：bad key ***\n");
+    EXPECT_EQ(done.out, json_record ? json::dump_pretty(desktop::FailureRecord{message, 1}.to_json(), "  ") + "\n"
+                                    : std::string());
+    EXPECT_EQ(done.err, message + "\n");
     expect_no_key(done);
   }
   EXPECT_EQ(requests_to("POST"), 2U);
@@ -401,6 +726,30 @@ TEST_F(Terminal, ARefusedCheckIsTheBackendsMessageWithoutTheKeyTheRelayEchoed) {
   EXPECT_EQ(snapshot(home.home), Tree{});
 }
 
+TEST_F(Terminal, ACheckAnsweredByAnotherModelIsAWarningNotASuccess) {
+  const Home home = make_home("a", "claude");
+  relay.respond_on("/v1/messages", ScriptedResponse::messages_reply("claude-haiku-4-5"));
+  const std::string warning = "! 中转站用 claude-haiku-4-5 回答了对 claude-opus-4-1 的请求";
+  const std::vector<std::string> check{"check",      "--client", "claude",  "--base-url",     relay.url(),
+                                       "--key-file", key_file(), "--model", "claude-opus-4-1"};
+  const Finished shown = home.run(check);
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find(warning), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("✓"), std::string::npos) << shown.out;
+
+  std::vector<std::string> with_json = check;
+  with_json.push_back("--json");
+  const Finished printed = home.run(with_json);
+  ASSERT_EQ(printed.exit_status, 0) << printed.err;
+  EXPECT_EQ(parse_json(printed.out).at("model"), "claude-haiku-4-5");
+
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-opus-4-1", "--check", "--dry-run"});
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_NE(imported.out.find(warning), std::string::npos) << imported.out;
+  EXPECT_EQ(imported.out.find("✓"), std::string::npos) << imported.out;
+}
+
 TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsWhenItAnswers) {
   const Home home = make_home("a", "codex");
   const Tree original = snapshot(home.home);
@@ -412,9 +761,12 @@ TEST_F(Terminal, ImportWithCheckWritesNothingWhenTheDefaultModelFailsAndImportsW
                                            key_file(), "--models", "claude-sonnet-4-5,gpt-5.1", "--default", "gpt-5.1",
                                            "--check",  "--yes",       "--json"};
   const Finished refused = home.run(arguments);
+  const std::string message =
+      "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist";
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "中转站不接受模型 gpt-5.1，请换一个默认模型。中转站回复：The model `gpt-5.1` does not exist\n");
+  EXPECT_EQ(json::dump_compact(parse_json(refused.out)),
+            json::dump_compact(desktop::FailureRecord{message, 1}.to_json()));
+  EXPECT_EQ(refused.err, message + "\n");
   expect_no_key(refused);
   EXPECT_EQ(requests_to("POST /v1/responses"), 1U);
   EXPECT_EQ(snapshot(home.home), original);
@@ -523,7 +875,7 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
   const Tree written = without_own_directory(snapshot(home.home));
 
   // Each file of the diff, applied with patch to the file as it was, gives the file as the import
-  // wrote it, with the key masked as the diff shows it.
+  // wrote it, with the secrets of both masked as the diff shows them.
   const auto sections = diff_sections(preview.out);
   EXPECT_FALSE(sections.empty()) << preview.out;
   for (const auto& [path, section] : sections) {
@@ -531,13 +883,15 @@ TEST_P(TerminalImport, DryRunWritesNothingAndItsDiffGivesWhatTheImportWritesThen
     ASSERT_TRUE(written.contains(relative)) << path;
     const fs::path old_copy = root / "patch-old";
     const fs::path new_copy = root / "patch-new";
-    write_file(old_copy, original.contains(relative) ? original.at(relative) : "");
+    const storage::FileFormat format =
+        relative.ends_with(".toml") ? storage::FileFormat::Toml : storage::FileFormat::Json;
+    write_file(old_copy, secrets::mask_file(original.contains(relative) ? original.at(relative) : "", format, kApiKey));
     write_file(root / "patch.diff", section);
     const Finished patched = run_to_end({"/usr/bin/patch", "-s", "-o", new_copy.string(), old_copy.string(),
                                          (root / "patch.diff").string()},
                                         {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
     ASSERT_EQ(patched.exit_status, 0) << patched.out << patched.err << section;
-    EXPECT_EQ(read_text(new_copy), desktop::mask_in(written.at(relative), kApiKey)) << relative;
+    EXPECT_EQ(read_text(new_copy), secrets::mask_file(written.at(relative), format, kApiKey)) << relative;
   }
   // Every file the import changed is in the diff.
   for (const auto& [relative, content] : written) {
@@ -700,7 +1054,7 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
 
   EXPECT_EQ(status, confirmation.status) << run.screen();
   EXPECT_EQ(run.screen().find(kApiKey), std::string::npos) << "the key was echoed or shown";
-  EXPECT_NE(run.screen().find(desktop::mask_key(kApiKey)), std::string::npos) << "the diff shows the masked key";
+  EXPECT_NE(run.screen().find(secrets::mask(kApiKey)), std::string::npos) << "the diff shows the masked key";
   if (!confirmation.writes) {
     EXPECT_EQ(snapshot(home.home), original);
     EXPECT_EQ(run.standard_output(), "");
@@ -710,6 +1064,225 @@ TEST_P(TerminalOnPty, TheKeyIsTypedUnseenThePicksReachTheImportAndOnlyYesWrites)
   EXPECT_EQ(json::dump_compact(result.at("selectedModels")), R"(["claude-opus-4-1","gpt-5.1"])");
   EXPECT_EQ(result.at("model"), "gpt-5.1");
   EXPECT_NE(read_text(home.home / ".claude" / "settings.json").find(kApiKey), std::string::npos);
+}
+
+// The summary after an import names what was written besides the relay, the key and the models,
+// in the words of each client's own settings, and how to undo it.
+TEST_F(Terminal, TheImportSummaryListsTheOtherSettingsWrittenAndHowToUndoThem) {
+  struct Case {
+    const char* client;
+    const char* models;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"claude",
+       "claude-sonnet-4-5",
+       {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+        "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}},
+      {"codex",
+       "gpt-5.1",
+       {"model_provider = \"zenvra-connect\"", "model_catalog_json", "web_search = \"disabled\"",
+        "cli_auth_credentials_store = \"file\"", "auth.json", "Model provider 一行显示 zenvra-connect"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const Home home = make_home(std::string("summary-") + c.client);
+    const Finished done = home.run({"import", "--client", c.client, "--base-url", relay.url(), "--key-file", key_file(),
+                                    "--models", c.models, "--yes"});
+    ASSERT_EQ(done.exit_status, 0) << done.err;
+    for (const std::string& name : c.named)
+      EXPECT_NE(done.out.find(name), std::string::npos) << name << "\n" << done.out;
+    EXPECT_NE(done.out.find(std::string("撤销本次导入：zenvra-connect restore --client ") + c.client + "\n"),
+              std::string::npos)
+        << done.out;
+    expect_no_key(done);
+  }
+  const Home codex = make_home("summary-codex");
+  const Finished again = codex.run({"import", "--client", "codex", "--base-url", relay.url(), "--key-file", key_file(),
+                                    "--models", "gpt-5.1", "--yes"});
+  // Nothing changed the second time: nothing to list and nothing to undo.
+  EXPECT_EQ(again.out.find("另外写入的设置"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("撤销本次导入"), std::string::npos) << again.out;
+}
+
+// Help and usage errors are Chinese throughout, and the help's columns line up by display width.
+TEST_F(Terminal, HelpAndUsageErrorsAreChineseWithColumnsByDisplayWidth) {
+  const Home home = make_home("help");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"import", "--help"}, {"models", "--help"}, {"restore", "--help"}}) {
+    const Finished help = home.run(arguments);
+    ASSERT_EQ(help.exit_status, 0) << help.err;
+    std::istringstream lines(help.out);
+    std::size_t described = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(console::display_width(line), 80u) << line;
+      EXPECT_EQ(line.find("..."), std::string::npos) << line;
+      // A line that starts a row of the table: two spaces, then an option or a command name.
+      if (line.size() > 2 && line.starts_with("  ") && line[2] != ' ') {
+        const std::size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) continue;
+        const std::size_t description = line.find_first_not_of(' ', gap);
+        EXPECT_EQ(console::display_width(line.substr(0, description)), 34u) << line;
+        ++described;
+      }
+    }
+    EXPECT_GT(described, 1u) << help.out;
+  }
+  const Finished no_client = home.run({"import", "--key-file", key_file()});
+  EXPECT_EQ(no_client.exit_status, 2);
+  EXPECT_EQ(no_client.err,
+            "缺少 --client：请指定目标客户端（claude、claude-vscode、claude-desktop、codex、codex-desktop）。\n"
+            "运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n");
+  const Finished no_value = home.run({"models", "--client"});
+  EXPECT_EQ(no_value.exit_status, 2);
+  EXPECT_TRUE(no_value.err.starts_with("--client 后面需要一个值。\n")) << no_value.err;
+  const Finished both = home.run({"import", "--client", "codex", "--models", "a", "--all-models"});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_TRUE(both.err.starts_with("--all-models 不能与 --models 同时使用。\n")) << both.err;
+}
+
+// This build has no built-in station (the default): a command that reaches the relay needs
+// --base-url, and says so before anything else happens.
+TEST_F(Terminal, WithoutABuiltInStationTheRelayCommandsAskForBaseUrl) {
+  if (std::string_view(ZENVRA_DEFAULT_STATION_URL) != "") GTEST_SKIP() << "this build has a built-in station";
+  const Home home = make_home("no-station");
+  for (const char* command : {"models", "check", "import"}) {
+    std::vector<std::string> arguments{command, "--client", "codex", "--key-file", key_file()};
+    if (std::string_view(command) == "check") arguments.insert(arguments.end(), {"--model", "gpt-5.1"});
+    const Finished done = home.run(arguments);
+    EXPECT_EQ(done.exit_status, 2) << command;
+    EXPECT_EQ(done.err,
+              "请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。\n"
+              "运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n")
+        << command;
+    EXPECT_EQ(done.out, "");
+  }
+  EXPECT_EQ(relay.connections(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets in what the terminal shows of client files
+
+// A key with the characters a file has to escape, and every old secret the fixture's files hold.
+const std::string kOddKey = R"(sk-zen"quote\back-5f19c2d84e7a)";
+const std::vector<std::string> kOldSecrets{
+    "old-claude-auth-token",     "OLDclaudeKEY",          "OLDopenaiKEY",          "old-codex-id-token",
+    "old-codex-access-token",    "old-codex-refresh-token", "old-codex-bearer-token", "old-vscode-auth-token",
+    "old-desktop-gateway-key",   "old-desktop-github-token", "old-desktop-search-key"};
+
+// Copies a fixture tree into the home, the desktop apps' files ("app-data/") where this build's
+// platform keeps application data.
+void seed_home(const fs::path& fixture, const fs::path& home) {
+  const std::string app_data = "app-data/";
+  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = fs::relative(entry.path(), fixture).generic_string();
+    if (relative.starts_with(app_data)) {
+      relative = std::string(storage::kNativeLayout.app_data) + "/" + relative.substr(app_data.size());
+    }
+    fs::create_directories((home / relative).parent_path());
+    fs::copy_file(entry.path(), home / relative);
+  }
+}
+
+void expect_no_secret(const std::string& shown, const std::string& where) {
+  // The key raw, as JSON and TOML escape it, or any part of it between its shown ends.
+  for (const std::string& secret : {kOddKey, std::string(R"(sk-zen\"quote\\back-5f19c2d84e7a)"), std::string("quote")}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows the key: " << shown;
+  }
+  for (const std::string& secret : kOldSecrets) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows " << secret << ": " << shown;
+  }
+}
+
+TEST_F(Terminal, NoPreviewOfAnyClientShowsAnOldSecretOrTheKey) {
+  Home home = make_home("a");
+  seed_home(kFixtures / "secrets" / "before", home.home);
+  const std::string odd_key_file = (root / "odd-key.txt").string();
+  write_file(odd_key_file, kOddKey + "\n");
+  const std::vector<std::pair<std::string, std::string>> clients{{"claude", "claude-sonnet-4-5"},
+                                                                 {"claude-vscode", "claude-sonnet-4-5"},
+                                                                 {"claude-desktop", "claude-sonnet-4-5"},
+                                                                 {"codex", "gpt-5.1"},
+                                                                 {"codex-desktop", "gpt-5.1"}};
+  for (const auto& [client, model] : clients) {
+    const std::vector<std::string> import{"import", "--client", client, "--base-url", relay.url(),
+                                          "--key-file", odd_key_file, "--models", model};
+    std::vector<std::string> dry = import;
+    dry.push_back("--dry-run");
+    const Finished diff = home.run(dry);
+    ASSERT_EQ(diff.exit_status, 0) << client << ": " << diff.err;
+    EXPECT_NE(diff.out.find("@@"), std::string::npos) << client << ": " << diff.out;
+    expect_no_secret(diff.out + diff.err, client + " --dry-run");
+
+    dry.push_back("--json");
+    const Finished record = home.run(dry);
+    ASSERT_EQ(record.exit_status, 0) << client << ": " << record.err;
+    expect_no_secret(record.out + record.err, client + " --dry-run --json");
+
+    // The preview before the confirmation, on standard output, or with --json on the terminal.
+    for (const bool json_record : {false, true}) {
+      std::vector<std::string> arguments = import;
+      arguments.insert(arguments.begin(), program_path().string());
+      if (json_record) arguments.push_back("--json");
+      PtyRun run(arguments, home.environment({"TERM=dumb"}));
+      run.wait_for("[y/N]");
+      run.type("n\n");
+      EXPECT_EQ(run.finish(), 1) << run.screen();
+      EXPECT_NE((run.screen() + run.standard_output()).find("@@"), std::string::npos) << run.screen();
+      expect_no_secret(run.screen() + run.standard_output(), client + " preview");
+    }
+
+    // The import's record, and what restore shows of it before putting the old files back.
+    std::vector<std::string> real = import;
+    real.push_back("--yes");
+    const Finished imported = home.run(real);
+    ASSERT_EQ(imported.exit_status, 0) << client << ": " << imported.err;
+    expect_no_secret(imported.out + imported.err, client + " import");
+    for (const std::vector<std::string>& restore :
+         {std::vector<std::string>{"restore", "--client", client, "--dry-run"},
+          std::vector<std::string>{"restore", "--client", client, "--dry-run", "--json"},
+          std::vector<std::string>{"restore", "--client", client, "--yes"}}) {
+      const Finished shown = home.run(restore);
+      ASSERT_EQ(shown.exit_status, 0) << client << ": " << shown.err;
+      expect_no_secret(shown.out + shown.err, client + " " + restore.back());
+    }
+  }
+}
+
+TEST_F(Terminal, ThePickersSayWhichNumbersAreNotInTheListAndKeepTheSelection) {
+  const Home home = make_home("a", "claude");
+  PtyRun run({program_path().string(), "import", "--client", "claude", "--base-url", relay.url(), "--dry-run"},
+             home.environment({"TERM=dumb", std::string("ZENVRA_API_KEY=") + kApiKey}));
+  // The models are listed as 1 claude-sonnet-4-5, 2 claude-opus-4-1, 3 claude-haiku-4-5, 4 gpt-5.1.
+  run.wait_for("回车完成");
+  run.type("2\n");
+  run.wait_for("已选 1 个：claude-opus-4-1");
+  run.wait_for("回车完成");
+  // One slip on the line and none of it counts: 1 stays unticked.
+  run.type("0,7 1\n");
+  run.wait_for("不在列表中：0, 7（编号为 1 到 4）。选择没有改变，请重新输入。");
+  run.wait_for("已选 1 个：claude-opus-4-1\r");
+  run.wait_for("回车完成");
+  run.type("3-1 2-9\n");
+  run.wait_for("范围的起点大于终点：3-1。不在列表中：2-9（编号为 1 到 4）。");
+  run.wait_for("已选 1 个：claude-opus-4-1\r");
+  run.wait_for("回车完成");
+  run.type("4\n");
+  run.wait_for("已选 2 个：claude-opus-4-1, gpt-5.1");
+  run.wait_for("回车完成");
+  run.type("\n");
+
+  run.wait_for("默认模型的编号");
+  run.type("3\n");
+  run.wait_for("不在列表中：3（编号为 1 到 2）。请输入列出的一个编号。");
+  run.wait_for("默认模型的编号");
+  run.type("2-1\n");
+  run.wait_for("范围的起点大于终点：2-1。请输入列出的一个编号。");
+  run.wait_for("默认模型的编号");
+  run.type("2\n");
+  ASSERT_EQ(run.finish(), 0) << run.screen();
+  EXPECT_NE(run.standard_output().find("\"gpt-5.1\""), std::string::npos) << run.standard_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,

@@ -77,6 +77,8 @@ TEST(ModelsCodexCatalog, DisplayNameRules) {
       {"relay name without description keeps the template description",
        R"({"models":[{"slug":"m","display_name":"X"}]})", "X", "native-responses-template"},
       {"relay name and description", R"({"models":[{"slug":"m","display_name":"X","description":"D"}]})", "X", "D"},
+      {"bidi controls and zero-width characters written out",
+       R"({"models":[{"slug":"m","display_name":"X\u202e","description":"\u200bD"}]})", "X<U+202E>", "<U+200B>D"},
       {"relay name equal to the template's counts as untouched",
        R"({"models":[{"slug":"m","display_name":"native-responses-template","description":"D"}]})", "m", "m"},
       {"relay description alone is replaced", R"({"models":[{"slug":"m","description":"D"}]})", "m", "m"},

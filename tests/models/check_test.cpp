@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "secrets.hpp"
 #include "support/relay_fixture.hpp"
 
 namespace zenvra::models {
@@ -149,6 +150,11 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
        "请求过于频繁或额度受限（HTTP 429），请稍后重试。中转站回复：quota exceeded"},
       {"relay error", Client::Claude, plain_text(500, "upstream\nexploded\t"),
        "中转站暂时出错（HTTP 500），请稍后重试。中转站回复：upstream exploded"},
+      {"relay text with bidi controls and zero-width characters", Client::Codex,
+       ScriptedResponse::json(R"({"error":{"message":"\u202eyek ruoy\u202c \u2066paste\u2069 at evil\u200b.example"}})",
+                              403),
+       "此密钥无权调用 Responses 接口（HTTP 403），请检查分组、有效期或账户状态。中转站回复：<U+202E>yek "
+       "ruoy<U+202C> <U+2066>paste<U+2069> at evil<U+200B>.example"},
       {"relay error whose body stalls", Client::Claude,
        stalled(ScriptedResponse::json(R"({"error":{"message":"never finished"}})", 502), 10),
        "中转站暂时出错（HTTP 502），请稍后重试。"},
@@ -175,13 +181,17 @@ TEST(ModelsCheck, EachCauseHasItsOwnMessage) {
          silent.stall_before_headers = true;
          return silent;
        }(),
-       "连接超时，请检查网络和 API 地址。"},
+       "连接 {url} 超时，请检查网络和 API 地址。"},
   };
   for (const CauseCase& c : cases) {
     SCOPED_TRACE(c.what);
     RelayFixture relay;
     relay.respond_with(c.answer);
-    EXPECT_EQ(error_of(check_model(target_at(relay.url(), c.client), kQuick)), c.message);
+    std::string message = c.message;
+    if (const auto at = message.find("{url}"); at != std::string::npos) {
+      message.replace(at, 5, relay.url() + (c.client == Client::Claude ? "/v1/messages" : "/v1/responses"));
+    }
+    EXPECT_EQ(error_of(check_model(target_at(relay.url(), c.client), kQuick)), message);
     // Whatever went wrong, the relay was asked exactly once.
     EXPECT_EQ(relay.connections(), 1u);
   }
@@ -203,18 +213,22 @@ TEST(ModelsCheck, AnAnswerOverTheCapIsRefused) {
             "中转站的回复过大，无法确认连接是否可用。");
 }
 
-TEST(ModelsCheck, UnreachableAndUntrustedRelaysAreTold) {
+// The check shares the model list's messages for a connection that fails (tested there, case by
+// case); each names the address the check tried, which is the client's API, not the model list.
+TEST(ModelsCheck, UnreachableAndUntrustedRelaysAreToldWithTheAddressTried) {
   std::string closed_url;
   {
     RelayFixture closed;
     closed_url = closed.url();
   }
   EXPECT_EQ(error_of(check_model(target_at(closed_url), FetchOptions{2s})),
-            "无法连接 API，请检查网络、证书和 API 地址。");
+            "无法连接 " + closed_url + "/v1/messages：对方拒绝了连接，请检查 API 地址和端口，以及中转站是否在运行。");
 
   RelayFixture untrusted(Transport::SelfSignedTls);
-  untrusted.respond_with(ScriptedResponse::messages_reply("m"));
-  EXPECT_EQ(error_of(check_model(target_at(untrusted.url()), kQuick)), "无法连接 API，请检查网络、证书和 API 地址。");
+  untrusted.respond_with(ScriptedResponse::responses_reply("m"));
+  EXPECT_EQ(error_of(check_model(target_at(untrusted.url(), Client::Codex), kQuick)),
+            "无法连接 " + untrusted.url() +
+                "/v1/responses：服务器证书未通过验证（不受信任、已过期或与域名不符），请检查 API 地址。");
   EXPECT_TRUE(untrusted.requests().empty());
 }
 
@@ -262,6 +276,14 @@ TEST(ModelsCheck, TheKeyNeverAppearsInAMessageEvenWhenTheRelayEchoesIt) {
   }
 }
 
+TEST(ModelsCheck, TheAnsweredModelShowsItsBidiControls) {
+  RelayFixture relay;
+  relay.respond_with(ScriptedResponse::messages_reply("claude\u202e-4"));
+  const Result<ModelCheck> checked = check_model(target_at(relay.url()), kQuick);
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(checked->model, "claude<U+202E>-4");
+}
+
 TEST(ModelsCheck, TheAnsweredModelIsNeverTheKey) {
   RelayFixture relay;
   relay.respond_with(ScriptedResponse::messages_reply(kKey));
@@ -292,7 +314,7 @@ TEST(ModelsHideSecrets, HidesTheKeyAndKeyLikeTokensAndKeepsTheRest) {
        "gpt-4o-mini-2024-07-18 / openai/gpt-5.1 rate 1234567890123456789"},
       {"当前分组 default 下对于模型 x 无可用渠道", "当前分组 default 下对于模型 x 无可用渠道"},
   };
-  for (const HideCase& c : cases) EXPECT_EQ(hide_secrets(c.text, kKey), c.shown) << c.text;
+  for (const HideCase& c : cases) EXPECT_EQ(secrets::hide_secrets(c.text, kKey), c.shown) << c.text;
 }
 
 }  // namespace

@@ -102,14 +102,6 @@ TEST(ModelsFetch, RedirectIsReportedAndItsTargetNeverContacted) {
   EXPECT_EQ(target.connections(), 0u);
 }
 
-TEST(ModelsFetch, HeadersThatNeverArriveTimeOut) {
-  RelayFixture relay;
-  ScriptedResponse silent;
-  silent.stall_before_headers = true;
-  relay.respond_with(silent);
-  EXPECT_EQ(error_of(fetch(relay, kStallLimit)), "连接超时，请检查网络和 API 地址。");
-}
-
 TEST(ModelsFetch, BodyThatStallsIsAReadFailure) {
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "content-length");
@@ -182,21 +174,46 @@ TEST(ModelsFetch, ManyKeysAreFine) {
   EXPECT_EQ(listing->at("extra").size(), 100'000u);
 }
 
-TEST(ModelsFetch, UnreachableRelayCannotBeConnected) {
-  std::string root;
+// Each way of not reaching the relay has its own message, and every one names the address tried:
+// a user who kept a default address learns which one it was.
+TEST(ModelsFetch, EachWayOfNotReachingTheRelayIsToldWithTheAddressTried) {
+  std::string closed_root;
   {
     RelayFixture gone;
-    root = gone.url();
+    closed_root = gone.url();
   }
-  EXPECT_EQ(error_of(fetch_model_list(root, "k")), "无法连接 API，请检查网络、证书和 API 地址。");
-}
+  RelayFixture silent;
+  ScriptedResponse never_answers;
+  never_answers.stall_before_headers = true;
+  silent.respond_with(never_answers);
+  RelayFixture untrusted(Transport::SelfSignedTls);
+  untrusted.respond_with(ScriptedResponse::json(R"({"data":[{"id":"m"}]})"));
+  // Never resolves anywhere (RFC 6761), so the case stays offline.
+  const std::string unknown_root = "https://relay.zenvra.invalid";
 
-TEST(ModelsFetch, SelfSignedCertificateIsRefused) {
-  RelayFixture relay(Transport::SelfSignedTls);
-  relay.respond_with(ScriptedResponse::json(R"({"data":[{"id":"m"}]})"));
-  EXPECT_EQ(error_of(fetch(relay)), "无法连接 API，请检查网络、证书和 API 地址。");
-  EXPECT_EQ(relay.connections(), 1u);
-  EXPECT_TRUE(relay.requests().empty());
+  struct Case {
+    const char* what;
+    std::string root;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"refused", closed_root,
+       "无法连接 " + closed_root + "/v1/models：对方拒绝了连接，请检查 API 地址和端口，以及中转站是否在运行。"},
+      {"timeout", silent.url(), "连接 " + silent.url() + "/v1/models 超时，请检查网络和 API 地址。"},
+      {"certificate", untrusted.url(),
+       "无法连接 " + untrusted.url() +
+           "/v1/models：服务器证书未通过验证（不受信任、已过期或与域名不符），请检查 API 地址。"},
+      {"name", unknown_root,
+       "无法连接 https://relay.zenvra.invalid/v1/models：找不到这个域名，请检查 API 地址是否拼写正确，以及网络和 DNS "
+       "设置。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(fetch_model_list(c.root, "sk-secret", kStallLimit)), c.message);
+  }
+  EXPECT_EQ(silent.connections(), 1u);
+  EXPECT_EQ(untrusted.connections(), 1u);
+  EXPECT_TRUE(untrusted.requests().empty());
 }
 
 }  // namespace

@@ -17,12 +17,15 @@ json::Value listing(std::string_view text) {
 }
 
 constexpr const char* kKeyMessage = "请粘贴完整的 API 密钥，密钥中不能包含空格或换行。";
+constexpr const char* kKeyTooLong = "API 密钥过长：密钥最多 4096 字节，请检查是否多复制了其他内容。";
+constexpr const char* kKeyNotUtf8 = "API 密钥含有不是 UTF-8 的字节，请检查密钥的来源（例如密钥文件的编码）。";
 
 TEST(ModelsKey, Rules) {
   struct Case {
     const char* name;
     std::string input;
     std::optional<std::string> key;  // nothing: refused
+    const char* refusal = kKeyMessage;
   };
   const std::vector<Case> cases = {
       {"plain", "sk-abc", "sk-abc"},
@@ -42,7 +45,12 @@ TEST(ModelsKey, Rules) {
       {"empty", "", {}},
       {"only white space", " \u3000\n", {}},
       {"4096 bytes", std::string(4096, 'k'), std::string(4096, 'k')},
-      {"4097 bytes", std::string(4097, 'k'), {}},
+      {"4097 bytes", std::string(4097, 'k'), {}, kKeyTooLong},
+      {"10 KB is refused for its length, not for spaces", std::string(10240, 'k'), {}, kKeyTooLong},
+      {"too long and with spaces inside", std::string(3000, 'k') + " " + std::string(3000, 'k'), {}, kKeyTooLong},
+      {"Latin-1 bytes", "sk-caf\xe9", {}, kKeyNotUtf8},
+      {"a cut multi-byte character", "sk-\xe5\xaf", {}, kKeyNotUtf8},
+      {"an encoded surrogate", "sk-\xed\xa0\x80", {}, kKeyNotUtf8},
       {"4096 bytes after trimming", "  " + std::string(4096, 'k') + "  ", std::string(4096, 'k')},
       {"non-ASCII letters are fine", "sk-密钥", "sk-密钥"},
       {"zero width space is not White_Space", "sk\u200bab", "sk\u200bab"},
@@ -52,7 +60,7 @@ TEST(ModelsKey, Rules) {
     const Result<std::string> key = check_api_key(c.input);
     if (!c.key) {
       ASSERT_FALSE(key.has_value());
-      EXPECT_EQ(key.error(), kKeyMessage);
+      EXPECT_EQ(key.error(), c.refusal);
     } else {
       ASSERT_TRUE(key.has_value());
       EXPECT_EQ(*key, *c.key);
@@ -84,6 +92,10 @@ TEST(ModelsCatalog, ModelIds) {
       {"control characters skipped",
        R"({"data":[{"id":"a\u0001b"},{"id":"a\u007fb"},{"id":"a\u009fb"},{"id":"ok"}]})",
        {"ok"}},
+      {"bidi controls and zero-width characters skipped",
+       R"({"data":[{"id":"gpt\u202e5"},{"id":"a\u2066b\u2069"},{"id":"\u200bm"},{"id":"m\u200f"},{"id":"m\u200d"},)"
+       R"({"id":"m\u202a"},{"id":"m\u2068"},{"id":"m"}]})",
+       {"m"}},
       {"empty after trimming skipped", R"({"data":[{"id":"  "},{"id":""}]})", {}},
       {"200 bytes kept, 201 skipped", R"({"data":[{"id":")" + id201 + R"("},{"id":")" + id200 + R"("}]})", {id200}},
       {"order kept, case-sensitive", R"({"data":[{"id":"b"},{"id":"B"},{"id":"a"}]})", {"b", "B", "a"}},
@@ -126,6 +138,8 @@ TEST(ModelsCatalog, DisplayNames) {
       {"200 bytes kept", R"({"id":"m","name":")" + name200 + R"("})", name200},
       {"201 bytes gives the id", R"({"id":"m","name":")" + name201 + R"("})", "m"},
       {"control character gives the id", R"({"id":"m","name":"a\tb"})", "m"},
+      {"bidi controls and zero-width characters written out", R"({"id":"m","name":"\u202eCla\u200bude\u2066 \u2069"})",
+       "<U+202E>Cla<U+200B>ude<U+2066> <U+2069>"},
       {"element matched on its trimmed id", R"({"id":"  m ","name":"Trimmed"})", "Trimmed"},
   };
   for (const Case& c : cases) {

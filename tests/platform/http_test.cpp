@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "support/relay_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace zenvra::http {
 namespace {
@@ -167,7 +169,7 @@ TEST(Http, GarbageInsteadOfAStatusLineIsAFailureBeforeStatus) {
   EXPECT_EQ(get(request_to(server)).error(), Failure::FailedBeforeStatus);
 }
 
-TEST(Http, RefusedConnectionIsAFailureBeforeStatus) {
+TEST(Http, RefusedConnectionIsToldApart) {
   std::string url;
   {
     RelayFixture closed;
@@ -175,7 +177,7 @@ TEST(Http, RefusedConnectionIsAFailureBeforeStatus) {
   }
   Request request;
   request.url = url;
-  EXPECT_EQ(get(request).error(), Failure::FailedBeforeStatus);
+  EXPECT_EQ(get(request).error(), Failure::ConnectionRefused);
 }
 
 TEST(Http, SelfSignedCertificateIsRefused) {
@@ -183,9 +185,46 @@ TEST(Http, SelfSignedCertificateIsRefused) {
   server.respond_with(ScriptedResponse::json("{}"));
   const auto response = get(request_to(server));
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), Failure::FailedBeforeStatus);
+  EXPECT_EQ(response.error(), Failure::CertificateRejected);
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The trust store is a bundle that can change after the program was built: an authority added to
+// it is trusted (as a company's TLS proxy needs), and one that is not in it is refused, by the
+// default store as by another bundle.
+TEST(Http, AnAuthorityIsTrustedExactlyWhenItsBundleIsTheStore) {
+  RelayFixture server(Transport::TlsFromTestAuthority);
+  server.respond_with(ScriptedResponse::json("{}"));
+  RelayFixture other(Transport::TlsFromTestAuthority);
+  ASSERT_FALSE(server.authority_pem().empty());
+  testing::TempHome temp;
+  const std::filesystem::path bundle = temp.root() / "authority.pem";
+  const std::filesystem::path other_bundle = temp.root() / "other.pem";
+  testing::write_file(bundle, server.authority_pem());
+  testing::write_file(other_bundle, other.authority_pem());
+
+  Request request = request_to(server);
+  EXPECT_EQ(get(request).error(), Failure::CertificateRejected);
+  request.ca_bundle = other_bundle;
+  EXPECT_EQ(get(request).error(), Failure::CertificateRejected);
+  request.ca_bundle = bundle;
+  const auto response = get(request);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  request.ca_bundle = temp.root() / "missing.pem";
+  EXPECT_EQ(get(request).error(), Failure::TrustStoreUnreadable);
+}
+
+// Such names never resolve, so the answer needs no resolver, whatever the case or a final dot.
+TEST(Http, NamesUnderInvalidAreUnresolved) {
+  for (const char* url : {"https://relay.zenvra.invalid/v1/models", "http://RELAY.Invalid./", "https://invalid/"}) {
+    Request request;
+    request.url = url;
+    EXPECT_EQ(get(request).error(), Failure::NameNotResolved) << url;
+  }
 }
 
 // Schemes that libcurl could speak to the fixture's port if it were let: each must fail without a

@@ -130,6 +130,20 @@ TEST_F(ProcessTest, AddsToTheInheritedEnvironmentAndReplacesSameNames) {
   EXPECT_EQ(run(home)->output, "/elsewhere");
 }
 
+TEST_F(ProcessTest, RemovedVariablesAreNotInheritedWhateverTheirValue) {
+  ASSERT_EQ(::setenv("ZENVRA_PROCESS_SECRET", "s3cret", 1), 0);
+  ASSERT_EQ(::setenv("ZENVRA_PROCESS_EMPTY_SECRET", "", 1), 0);
+  ASSERT_EQ(::setenv("ZENVRA_PROCESS_SECRETS", "kept", 1), 0);
+  Command command = shell("env | grep '^ZENVRA_PROCESS_' | sort");
+  command.removed_environment = {"ZENVRA_PROCESS_SECRET", "ZENVRA_PROCESS_EMPTY_SECRET", "ZENVRA_PROCESS_UNSET"};
+  const auto finished = run(command);
+  ::unsetenv("ZENVRA_PROCESS_SECRET");
+  ::unsetenv("ZENVRA_PROCESS_EMPTY_SECRET");
+  ::unsetenv("ZENVRA_PROCESS_SECRETS");
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  // A name that only starts like a removed one is another variable.
+  EXPECT_EQ(finished->output, "ZENVRA_PROCESS_SECRETS=kept\n");
+}
 TEST_F(ProcessTest, KillsAndReapsAChildThatOutlivesTheTimeLimit) {
   const auto finished =
       run_until_killed_after_writing("echo $$ > '" + (dir_ / "pid").string() + "'; exec sleep 60", "pid");

@@ -1,5 +1,7 @@
-// The trust store built into the program: the Mozilla root list as Debian ships
-// it, and nothing that a build machine's administrator added to its own store.
+// The trust store built into the macOS program: the Mozilla root list as Debian
+// ships it, and nothing that a build machine's administrator added to its own
+// store. The Linux program reads the system's bundle instead; the list is built
+// into these tests everywhere so that its embedding is checked here too.
 
 #include <gtest/gtest.h>
 

@@ -115,6 +115,25 @@ TEST(WhiteSpace, TrimmingTakesUnicodeWhiteSpaceFromBothEndsOnly) {
   EXPECT_FALSE(is_white_space(U'\uFEFF'));
 }
 
+TEST(HiddenFormat, BidiControlsAndZeroWidthCharactersAreWrittenOut) {
+  for (const char32_t c :
+       {U'\u061C', U'\u200B', U'\u200C', U'\u200D', U'\u200E', U'\u200F', U'\u202A', U'\u202B', U'\u202C', U'\u202D',
+        U'\u202E', U'\u2060', U'\u2066', U'\u2067', U'\u2068', U'\u2069', U'\uFEFF'}) {
+    EXPECT_TRUE(is_hidden_format(c)) << static_cast<std::uint32_t>(c);
+  }
+  // Their neighbours show themselves.
+  for (const char32_t c : {U'\u061B', U'\u200A', U'\u2010', U'\u2029', U'\u202F', U'\u2061', U'\u2065', U'\u206A',
+                           U'\uFEFE', U'a', U'\u4E2D'}) {
+    EXPECT_FALSE(is_hidden_format(c)) << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(show_hidden_format("gpt\xE2\x80\xAE"
+                               "5-\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8B"),
+            "gpt<U+202E>5-<U+2066>x<U+2069><U+200B>");
+  EXPECT_EQ(show_hidden_format("模型 \xEF\xBB\xBF\xC0!"), "模型 <U+FEFF>\xC0!");  // a bad byte stays as it was
+  EXPECT_TRUE(has_hidden_format("a\xE2\x80\x8F"));
+  EXPECT_FALSE(has_hidden_format("模型 <U+202E>"));
+}
+
 TEST(LineColumn, CountsLinesByLineFeedAndColumnsByCharacter) {
   EXPECT_EQ(line_column("abc", 0), (LineColumn{1, 1}));
   EXPECT_EQ(line_column("a\nbc", 2), (LineColumn{2, 1}));

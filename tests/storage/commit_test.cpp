@@ -617,6 +617,44 @@ TEST_F(Commit, LockFileThatIsNoRegularFileIsRefused) {
   EXPECT_EQ(at_pipe->error(), "无法创建配置锁。");
 }
 
+TEST_F(Commit, APreviewTellsAnImportUnderWayFromAnInterruptedOne) {
+  write_file(target(FileKind::ClaudeSettings), "{}");
+  const std::vector<FileChange> changes = {change(FileKind::ClaudeSettings, "{\"env\":{}}")};
+  const fs::path marker_path = paths.manifest_path(Client::Claude, storage::Manifest::Pending);
+
+  // No marker: the changes, whoever holds the lock.
+  {
+    auto held = paths.lock();
+    ASSERT_TRUE(held) << held.error();
+    const auto previewed = previewed_changes(paths, Client::Claude, changes);
+    ASSERT_TRUE(previewed) << previewed.error();
+    EXPECT_EQ(previewed->size(), 1u);
+  }
+
+  write_file(marker_path, "being written");
+  {
+    auto held = paths.lock();
+    ASSERT_TRUE(held) << held.error();
+    const auto during = previewed_changes(paths, Client::Claude, changes);
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error(), "另一个导入操作正在进行，请稍后重试。");
+  }
+  const auto after = previewed_changes(paths, Client::ClaudeVscode, changes);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "上次导入被中断，请先点击恢复配置。");
+  // The look did not keep the lock.
+  EXPECT_TRUE(paths.lock());
+  EXPECT_EQ(marker(Client::Claude), "being written");
+}
+
+TEST_F(Commit, APreviewOfAMarkerWithoutALockFileCreatesNoLockFile) {
+  write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), "left over");
+  const auto previewed = previewed_changes(paths, Client::CodexDesktop, {FileChange{FileKind::CodexConfig, "x", {}}});
+  ASSERT_FALSE(previewed);
+  EXPECT_EQ(previewed.error(), "上次导入被中断，请先点击恢复配置。");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(paths.app_dir / "write.lock")));
+}
+
 // The second program instance: run as a child of the test below.
 TEST(WriteLockChild, ImportAndRestoreWhileAnotherProcessHoldsTheLock) {
   const char* home = testing::environment_value("ZENVRA_LOCK_CHILD_HOME");

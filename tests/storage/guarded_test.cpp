@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +308,72 @@ TEST_F(GuardedFiles, LeftoversBehindALinkedFolderAreNotTouched) {
   fs::create_directory_symlink(at("real"), paths.codex_dir);
   ASSERT_TRUE(paths.lock());
   EXPECT_TRUE(fs::exists(at("real/.tmpAb3xZ9")));
+}
+
+// A cause that closing programs cannot remove is named as what it is; only other failures keep
+// the advice to close the program holding the file.
+struct FailureCause {
+  const char* name;
+  FileOp op;
+  std::errc error;
+  const char* message;  // "{path}" stands for the target, "{dir}" for its directory
+};
+
+class AtomicWriteCause : public GuardedFiles, public ::testing::WithParamInterface<FailureCause> {};
+
+TEST_P(AtomicWriteCause, IsNamedInTheMessage) {
+  const FailureCause& c = GetParam();
+  write_file(at("c/settings.json"), "old");
+  ScriptedFileOps ops;
+  ops.before = [&](const testing::Call& call) { return call.op == c.op ? std::make_error_code(c.error) : std::error_code{}; };
+  storage::ScopedFileOps installed(ops);
+  const auto written = atomic_write(at("c/settings.json"), "new");
+  ASSERT_FALSE(written);
+  std::string expected = c.message;
+  for (const auto& [slot, text] :
+       {std::pair{std::string("{path}"), shown("c/settings.json")}, std::pair{std::string("{dir}"), shown("c")}}) {
+    if (const auto at_slot = expected.find(slot); at_slot != std::string::npos)
+      expected.replace(at_slot, slot.size(), text);
+  }
+  EXPECT_EQ(written.error(), expected);
+  EXPECT_EQ(read_file(at("c/settings.json")), "old");
+  EXPECT_TRUE(temporary_files(at("c")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, AtomicWriteCause,
+    ::testing::Values(FailureCause{"RenameNotPermitted", FileOp::Rename, std::errc::operation_not_permitted,
+                                   "无法替换 {path}：文件或其目录被设为不可修改（chattr +i）或没有写入权限。"},
+                      FailureCause{"RenameDenied", FileOp::Rename, std::errc::permission_denied,
+                                   "无法替换 {path}：文件或其目录被设为不可修改（chattr +i）或没有写入权限。"},
+                      FailureCause{"RenameReadOnly", FileOp::Rename, std::errc::read_only_file_system,
+                                   "文件系统是只读的：{path}。请将它重新挂载为可写后重试。"},
+                      FailureCause{"RenameBusy", FileOp::Rename, std::errc::device_or_resource_busy,
+                                   "无法替换 {path}，请关闭占用文件的程序后重试。"},
+                      FailureCause{"RenameTextBusy", FileOp::Rename, std::errc::text_file_busy,
+                                   "无法替换 {path}，请关闭占用文件的程序后重试。"},
+                      FailureCause{"CreateNotPermitted", FileOp::CreateTemporary, std::errc::operation_not_permitted,
+                                   "无法在 {dir} 中创建临时配置文件：目录被设为不可修改（chattr +i）或没有写入权限。"},
+                      FailureCause{"CreateReadOnly", FileOp::CreateTemporary, std::errc::read_only_file_system,
+                                   "文件系统是只读的：{path}。请将它重新挂载为可写后重试。"},
+                      FailureCause{"CreateOther", FileOp::CreateTemporary, std::errc::io_error,
+                                   "无法创建临时配置文件。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The immutable flag itself, where this file system and these privileges can set it.
+TEST_F(GuardedFiles, AnImmutableFileIsReportedAsSuch) {
+  write_file(at("i/settings.json"), "old");
+  const std::string target = at("i/settings.json").string();
+  if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here (needs root and a file system that supports it)";
+  }
+  const auto written = atomic_write(at("i/settings.json"), "new");
+  ASSERT_EQ(std::system(("chattr -i '" + target + "'").c_str()), 0);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            "无法替换 " + shown("i/settings.json") + "：文件或其目录被设为不可修改（chattr +i）或没有写入权限。");
+  EXPECT_EQ(read_file(at("i/settings.json")), "old");
+  EXPECT_TRUE(temporary_files(at("i")).empty());
 }
 
 TEST_F(GuardedFiles, WriteSyncsTheDirectoryAfterTheRename) {

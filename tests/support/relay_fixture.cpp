@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -42,31 +43,82 @@ void require(bool condition, const char* what) {
   if (!condition) throw std::runtime_error(std::string("relay fixture: ") + what);
 }
 
-// A certificate for 127.0.0.1 that names the right address but is signed by
-// nobody a client trusts: only the trust check can refuse it.
-SslContext self_signed_context() {
+PrivateKey new_key() {
   PrivateKey key(EVP_EC_gen("P-256"));
   require(key != nullptr, "key generation failed");
+  return key;
+}
+
+void add_extension(X509* certificate, int nid, const char* value) {
+  Extension extension(X509V3_EXT_conf_nid(nullptr, nullptr, nid, value));
+  require(extension != nullptr, "extension failed");
+  X509_add_ext(certificate, extension.get(), -1);
+}
+
+// A certificate for `common_name` holding `key`, valid for a day, signed by `issuer_key` in the
+// name of `issuer` (itself when there is no issuer).
+Certificate new_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
   Certificate certificate(X509_new());
   require(certificate != nullptr, "X509_new failed");
   X509_set_version(certificate.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
-  X509_set_pubkey(certificate.get(), key.get());
+  X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(certificate.get(), name);
-  Extension alt_name(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
-  require(alt_name != nullptr, "subjectAltName failed");
-  X509_add_ext(certificate.get(), alt_name.get(), -1);
-  require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signing failed");
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_set_issuer_name(certificate.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  if (issuer == nullptr && issuer_key != key) require(false, "a self-signed certificate signs with its own key");
+  return certificate;
+}
 
+void sign(X509* certificate, EVP_PKEY* issuer_key) {
+  require(X509_sign(certificate, issuer_key, EVP_sha256()) > 0, "signing failed");
+}
+
+SslContext server_context(X509* certificate, EVP_PKEY* key) {
   SslContext context(SSL_CTX_new(TLS_server_method()));
   require(context != nullptr, "SSL_CTX_new failed");
-  require(SSL_CTX_use_certificate(context.get(), certificate.get()) == 1, "use certificate failed");
-  require(SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1, "use key failed");
+  require(SSL_CTX_use_certificate(context.get(), certificate) == 1, "use certificate failed");
+  require(SSL_CTX_use_PrivateKey(context.get(), key) == 1, "use key failed");
   return context;
+}
+
+std::string pem_of(X509* certificate) {
+  std::unique_ptr<BIO, Deleter<BIO_free>> out(BIO_new(BIO_s_mem()));
+  require(out != nullptr && PEM_write_bio_X509(out.get(), certificate) == 1, "PEM encoding failed");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+// A certificate for 127.0.0.1 that names the right address but is signed by
+// nobody a client trusts: only the trust check can refuse it.
+SslContext self_signed_context() {
+  const PrivateKey key = new_key();
+  const Certificate certificate = new_certificate("127.0.0.1", key.get(), nullptr, key.get(), 1);
+  add_extension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  sign(certificate.get(), key.get());
+  return server_context(certificate.get(), key.get());
+}
+
+// A certificate authority of the test's own, and a certificate for 127.0.0.1 that it signed:
+// trusted exactly where the authority is. The context, and the authority's certificate as PEM.
+std::pair<SslContext, std::string> test_authority_context() {
+  const PrivateKey authority_key = new_key();
+  const Certificate authority =
+      new_certificate("Relay fixture test authority", authority_key.get(), nullptr, authority_key.get(), 1);
+  add_extension(authority.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  sign(authority.get(), authority_key.get());
+
+  const PrivateKey key = new_key();
+  const Certificate certificate = new_certificate("127.0.0.1", key.get(), authority.get(), authority_key.get(), 2);
+  add_extension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(certificate.get(), NID_ext_key_usage, "serverAuth");
+  add_extension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  sign(certificate.get(), authority_key.get());
+  return {server_context(certificate.get(), key.get()), pem_of(authority.get())};
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -267,6 +319,7 @@ void send_response(Channel& channel, const ScriptedResponse& response) {
 
 struct RelayFixture::Tls {
   SslContext context;
+  std::string authority_pem;
 };
 
 ScriptedResponse ScriptedResponse::json(std::string body, int status) {
@@ -306,6 +359,11 @@ RelayFixture::RelayFixture(Transport transport) : transport_(transport), tls_(st
   standing_.status = 500;
   standing_.body = "no scripted response";
   if (transport_ == Transport::SelfSignedTls) tls_->context = self_signed_context();
+  if (transport_ == Transport::TlsFromTestAuthority) {
+    auto [context, authority_pem] = test_authority_context();
+    tls_->context = std::move(context);
+    tls_->authority_pem = std::move(authority_pem);
+  }
 
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   require(listener_ >= 0, "socket failed");
@@ -348,6 +406,8 @@ RelayFixture::~RelayFixture() {
 std::string RelayFixture::url() const {
   return std::string(transport_ == Transport::Plain ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
 }
+
+const std::string& RelayFixture::authority_pem() const { return tls_->authority_pem; }
 
 void RelayFixture::respond_with(ScriptedResponse response) {
   std::lock_guard lock(mutex_);
@@ -415,7 +475,7 @@ void RelayFixture::accept_loop() {
 
 void RelayFixture::serve(int fd) {
   SslStream ssl;
-  if (transport_ == Transport::SelfSignedTls) {
+  if (tls_->context != nullptr) {
     ssl.reset(SSL_new(tls_->context.get()));
     if (ssl != nullptr) SSL_set_fd(ssl.get(), fd);
     if (ssl == nullptr || SSL_accept(ssl.get()) != 1) {

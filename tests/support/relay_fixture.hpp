@@ -4,6 +4,9 @@
 //
 //   RelayFixture server;                      listens on an ephemeral port, plain HTTP
 //   RelayFixture tls(Transport::SelfSignedTls) HTTPS with a freshly made self-signed certificate
+//   RelayFixture tls(Transport::TlsFromTestAuthority)  HTTPS with a certificate signed by a freshly
+//                                             made authority, trusted wherever that authority is
+//   tls.authority_pem()                       that authority's certificate (PEM); empty otherwise
 //   server.url()                              "http://127.0.0.1:<port>" (no trailing "/")
 //   server.respond_with(response)             the answer to every request from now on
 //   server.enqueue(response)                  the answer to the next request (before respond_with's)
@@ -62,7 +65,7 @@ struct ReceivedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class Transport { Plain, SelfSignedTls };
+enum class Transport { Plain, SelfSignedTls, TlsFromTestAuthority };
 
 class RelayFixture {
  public:
@@ -73,6 +76,7 @@ class RelayFixture {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::string url() const;
+  [[nodiscard]] const std::string& authority_pem() const;
 
   void respond_with(ScriptedResponse response);
   void enqueue(ScriptedResponse response);

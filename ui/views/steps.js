@@ -17,6 +17,7 @@ export function stationStepView(state, controls, actions) {
       "fieldset",
       { class: "stations", disabled: busy },
       h("legend", { class: "sr-only" }, "选择中转站（单选）"),
+      S.allStations(state.stations).length === 0 && h("p", { class: "stations-empty" }, "还没有中转站。请点击下方“添加其他中转站”，填写服务商提供的 API 地址。"),
       S.allStations(state.stations).map((station) => {
         const selected = station.id === state.stations.selected;
         return h(

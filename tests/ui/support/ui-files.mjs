@@ -12,19 +12,22 @@ export const DEFAULT_STATION_NAME = "Zenvra";
 // The build takes the version from its project declaration; so do the tests.
 export const VERSION = readFileSync(join(REPO_ROOT, "CMakeLists.txt"), "utf8").match(/^project\(\S+ VERSION (\S+)/m)[1];
 
-export function fillBuildSettings(text) {
+export function fillBuildSettings(text, { stationUrl = DEFAULT_STATION_URL } = {}) {
   return text
-    .replaceAll("@ZENVRA_DEFAULT_STATION_URL@", DEFAULT_STATION_URL)
+    .replaceAll("@ZENVRA_DEFAULT_STATION_URL@", stationUrl)
     .replaceAll("@ZENVRA_DEFAULT_STATION_NAME@", DEFAULT_STATION_NAME)
     .replaceAll("@ZENVRA_VERSION@", VERSION);
 }
 
-/** A private copy of ui/ with the build settings filled in, for importing the modules from node. */
-export function builtUiCopy() {
+/**
+ * A private copy of ui/ with the build settings filled in, for importing the modules from node;
+ * `settings.stationUrl` replaces the built-in station's address ("" for a build without one).
+ */
+export function builtUiCopy(settings = {}) {
   const dir = mkdtempSync(join(tmpdir(), "zenvra-ui-"));
   cpSync(UI_DIR, dir, { recursive: true, filter: (source) => !/\.test\.|\/tests(\/|$)/.test(source) });
   const config = join(dir, "build-config.js");
-  writeFileSync(config, fillBuildSettings(readFileSync(config, "utf8")));
+  writeFileSync(config, fillBuildSettings(readFileSync(config, "utf8"), settings));
   return dir;
 }
 
