@@ -7,6 +7,8 @@
 #
 #   bash scripts/fuzz.sh [--runs N] [--seconds T] [--timeout S] [target...]
 #
+# A target is named as its source in fuzz/ is, with or without "_fuzz": "toml"
+# and "toml_fuzz" are the same target. An unknown name lists the targets.
 # Defaults: 10,000,000 executions or 1800 seconds per target, every target, and
 # 30 seconds before one input counts as a hang. libFuzzer measures that limit in
 # wall-clock time, so on a busy machine give a long campaign more. ZENVRA_FUZZ_SEED
@@ -26,11 +28,34 @@ while [ "$#" -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --timeout) timeout="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
+
+known=()
+for source in fuzz/*.cpp; do
+  known+=("$(basename "$source" .cpp)")
+done
+# Names are checked before the build, so that a typing error costs no compile.
+if [ "${#targets[@]}" -eq 0 ]; then
+  targets=("${known[@]}")
+fi
+resolved=()
+for name in "${targets[@]}"; do
+  found=""
+  for target in "${known[@]}"; do
+    if [ "$name" = "$target" ] || [ "${name}_fuzz" = "$target" ]; then found="$target"; fi
+  done
+  if [ -z "$found" ]; then
+    echo "unknown fuzz target: $name" >&2
+    echo "targets: ${known[*]%_fuzz}" >&2
+    exit 2
+  fi
+  resolved+=("$found")
+done
+targets=("${resolved[@]}")
 
 build="${ZENVRA_FUZZ_BUILD:-$root/build-fuzz}"
 launcher=()
@@ -40,12 +65,6 @@ fi
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENVRA_FUZZ=ON \
   -DBUILD_TESTING=OFF -DZENVRA_BENCH=OFF -DZENVRA_WINDOW=OFF -DZENVRA_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${ZENVRA_FUZZ_BUILD_JOBS:-$(nproc)}"
-
-if [ "${#targets[@]}" -eq 0 ]; then
-  for source in fuzz/*.cpp; do
-    targets+=("$(basename "$source" .cpp)")
-  done
-fi
 
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-findings" "$build/fuzz-logs"
 # The library code is built with recoverable UBSan checks; a finding must stop the run all the same.

@@ -18,7 +18,8 @@
 //                                import still under way (Manifest::Pending)
 //   Paths::has_backup(client)    a pending marker or a backup manifest is a regular file
 //   Paths::pending(client)       the pending marker is a regular file
-//   Paths::lock()                the machine-wide write lock ("write.lock"), held by a WriteLock
+//   Paths::lock()                the machine-wide write lock ("write.lock"), held by a WriteLock;
+//                                taking it removes the leftovers of a holder that was killed
 //   kind_belongs_to(client, k)   whether kind k may appear in the client's manifests
 //   main_file_kind(client)       the file an import result and a status card name as "configPath"
 //   file_kind_name(kind)         "ClaudeSettings", ... ; parse_file_kind is the inverse
@@ -33,7 +34,13 @@
 //   restrict_private_dir(dir)    an existing directory of this user loses every permission of
 //                                group and others; a link or anything else is left alone
 //   atomic_write(path, bytes)    temporary file, 0600, full sync, rename, directory sync
+//   is_temporary_name(name)      a name atomic_write gives its temporary files
+//   remove_leftovers(paths)      removes the temporary files of killed writes from every folder
+//                                the program writes: regular files of this user with such names
 //   remove_file(path)            unlinks a client file or manifest, then syncs its directory
+//   failure_message(error, path, generic)
+//                                a full disk or a read-only file system named with the path and
+//                                what to do; any other error in the caller's `generic` words
 //   put_back(path, before, removal_failed)
 //                                returns a file to its contents before an import: writes them back,
 //                                or removes the file when it did not exist then; a failed removal is
@@ -63,6 +70,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "client.hpp"
@@ -184,8 +192,13 @@ using Contents = std::optional<std::string>;
 // Returns the raw error: the caller decides whether a directory left as it was matters.
 [[nodiscard]] posix::Outcome restrict_private_dir(const fs::path& dir);
 [[nodiscard]] Status atomic_write(const fs::path& path, std::string_view bytes);
+[[nodiscard]] bool is_temporary_name(std::string_view name);
+// Only for a holder of the write lock: any other writer's temporary file may still be in use.
+void remove_leftovers(const Paths& paths);
 // Returns the raw error so that each caller can word its own message.
 [[nodiscard]] posix::Outcome remove_file(const fs::path& path);
+[[nodiscard]] std::string failure_message(const std::error_code& error, const fs::path& path,
+                                          std::string_view generic);
 [[nodiscard]] Status put_back(const fs::path& path, const Contents& before, std::string_view removal_failed);
 
 // ---- Backup manifests ----

@@ -1,5 +1,6 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 
 #include "platform/result.hpp"
 
@@ -201,6 +204,38 @@ Outcome unlink_entry(const std::filesystem::path& path) { return outcome_of(::un
 Outcome sync_directory(const std::filesystem::path& dir) {
   TRY_ASSIGN(const Fd directory, open_fd(dir, O_RDONLY | O_DIRECTORY, 0));
   return outcome_of(::fsync(directory.get()));
+}
+
+namespace {
+
+// Owns the directory stream and with it the descriptor it was opened from.
+struct DirectoryCloser {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+// Type and owner are read from the entry itself relative to the opened directory, so that
+// neither a link at the entry nor a directory renamed meanwhile can point the removal elsewhere.
+bool removable(int directory, const char* name, const std::function<bool(std::string_view)>& matches) {
+  if (!matches(name)) return false;
+  Metadata info{};
+  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::error_code> remove_own_files(const std::filesystem::path& dir,
+                                                             const std::function<bool(std::string_view)>& matches) {
+  TRY_ASSIGN(Fd directory, open_fd(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(directory.get()));
+  if (!stream) return std::unexpected(last_error());
+  const int descriptor = directory.release();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    if (!removable(descriptor, entry->d_name, matches)) continue;
+    if (::unlinkat(descriptor, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace zenvra::posix

@@ -34,6 +34,9 @@
 //   rename_entry(from, to)         atomic replace within one file system
 //   unlink_entry(path)             removes a non-directory entry
 //   sync_directory(dir)            makes renames and unlinks inside `dir` durable
+//   remove_own_files(dir, matches) unlinks the regular files directly in `dir` that the effective
+//                                  user owns and whose names `matches` accepts; never through a link
+//                                  at `dir` or at an entry; the number removed
 //
 // Every open of an existing file but open_for_reading is non-blocking and checks the type on
 // the opened descriptor: a named pipe, socket or device at a path never holds the caller up,
@@ -46,9 +49,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zenvra::posix {
 
@@ -64,6 +69,8 @@ class Fd {
 
   [[nodiscard]] int get() const { return descriptor_; }
   [[nodiscard]] bool valid() const { return descriptor_ >= 0; }
+  // Hands the descriptor to a new owner, which closes it.
+  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
 
  private:
   int descriptor_ = -1;
@@ -97,5 +104,7 @@ enum class FinalLink { Follow, Refuse };
 [[nodiscard]] Outcome rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 [[nodiscard]] Outcome unlink_entry(const std::filesystem::path& path);
 [[nodiscard]] Outcome sync_directory(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<std::size_t, std::error_code> remove_own_files(
+    const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& matches);
 
 }  // namespace zenvra::posix

@@ -53,20 +53,39 @@ Status check_fresh(const FileChange& change, const fs::path& path, std::string_v
   return {};
 }
 
-Status write_phase(const Paths& paths, Client key, const std::vector<FileChange>& changes,
-                   const std::string& backup_text) {
+// Why the write phase stopped, and whether any client file had been replaced by then: only then
+// is there anything for the roll-back to undo.
+struct WriteFailure {
+  std::string message;
+  bool files_replaced = false;
+};
+
+using WritePhase = std::expected<void, WriteFailure>;
+
+WritePhase stopped(Status status, bool files_replaced) {
+  return std::unexpected(WriteFailure{std::move(status.error()), files_replaced});
+}
+
+WritePhase write_phase(const Paths& paths, Client key, const std::vector<FileChange>& changes,
+                       const std::string& backup_text) {
+  bool replaced = false;
   for (const FileChange& change : changes) {
     const fs::path path = paths.target(change.kind);
-    TRY(check_fresh(change, path, "配置被其他程序修改，导入已停止。"));
-    TRY(atomic_write(path, change.content));
+    if (auto fresh = check_fresh(change, path, "配置被其他程序修改，导入已停止。"); !fresh)
+      return stopped(std::move(fresh), replaced);
+    if (auto written = atomic_write(path, change.content); !written) return stopped(std::move(written), replaced);
+    replaced = true;
   }
   for (const FileChange& change : changes) {
-    TRY_ASSIGN(const Contents written, read_optional(paths.target(change.kind)));
-    if (!same_contents(written, change.content)) return fail("写入后的配置校验失败，正在恢复原配置。");
+    auto written = read_optional(paths.target(change.kind));
+    if (!written) return stopped(fail(std::move(written.error())), true);
+    if (!same_contents(*written, change.content))
+      return stopped(fail("写入后的配置校验失败，正在恢复原配置。"), true);
   }
-  TRY(atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text));
+  if (auto saved = atomic_write(paths.manifest_path(key, Manifest::Backup), backup_text); !saved)
+    return stopped(std::move(saved), true);
   if (!remove_file(paths.manifest_path(key, Manifest::Pending)))
-    return fail("配置已写入，但完成标记失败；请使用恢复配置检查。");
+    return stopped(fail("配置已写入，但完成标记失败；请使用恢复配置检查。"), true);
   return {};
 }
 
@@ -98,9 +117,12 @@ Result<WriteLock> Paths::lock() const {
   auto file = posix::open_lock_file(lock_path);
   if (!file) {
     TRY(reject_symlink(lock_path));
-    return fail("无法创建配置锁。");
+    return fail(failure_message(file.error(), lock_path, "无法创建配置锁。"));
   }
   if (!posix::try_lock_exclusive(*file)) return fail(kLockHeld);
+  // A holder killed between creating a temporary file and renaming it leaves the file, with a
+  // client's new content and key, behind; only the next holder knows that no one still writes it.
+  remove_leftovers(*this);
   return WriteLock(std::move(*file));
 }
 
@@ -173,8 +195,13 @@ Result<bool> commit(const Paths& paths, Client client, const std::vector<FileCha
 
   auto written = write_phase(paths, key, changes, *backup_text);
   if (written) return true;
-  if (rollback_pending(paths, key, marker)) return fail(written.error() + std::string(kRolledBack));
-  return fail(written.error() + std::string(kKeptBackup));
+  const std::string& message = written.error().message;
+  // With no client file replaced, the marker only names files still as they were: a roll-back
+  // would compare them with it and, finding a folder gone or turned into a link, keep the marker
+  // and block every later import for a change that never happened.
+  if (!written.error().files_replaced && remove_file(marker)) return fail(message + std::string(kRolledBack));
+  if (rollback_pending(paths, key, marker)) return fail(message + std::string(kRolledBack));
+  return fail(message + std::string(kKeptBackup));
 }
 
 Status rollback_pending(const Paths& paths, Client client, const fs::path& marker) {

@@ -1,8 +1,11 @@
 // Guarded reads and atomic writes of client files and of the program's own files.
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/text.hpp"
 #include "storage.hpp"
@@ -13,13 +16,16 @@ namespace {
 
 std::string shown(const fs::path& path) { return text::path_text(path); }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 // ".tmp" and six letters or digits; collisions are handled by exclusive creation.
 std::string temporary_name() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(generator)]);
+  std::string name(kTemporaryPrefix);
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) name.push_back(kAlphabet[pick(generator)]);
   return name;
 }
 
@@ -29,13 +35,13 @@ constexpr std::string_view kLockedFlag = "chflags uchg";
 constexpr std::string_view kLockedFlag = "chattr +i";
 #endif
 
-// What stops a write that no closing of programs will help: the system's immutable flag, the
-// permissions, a file system mounted read-only. Nothing for any other error.
+// What stops a write that no closing of programs will help: the system's immutable flag or the
+// permissions (a full disk and a read-only file system are failure_message's). Nothing for any
+// other error.
 std::optional<std::string> lasting_cause(const std::error_code& error, std::string_view what) {
   if (error == std::errc::operation_not_permitted || error == std::errc::permission_denied) {
     return std::string(what) + "被设为不可修改（" + std::string(kLockedFlag) + "）或没有写入权限";
   }
-  if (error == std::errc::read_only_file_system) return std::string(what) + "所在的文件系统是只读的";
   return std::nullopt;
 }
 
@@ -47,30 +53,32 @@ struct Temporary {
 constexpr int kTemporaryAttempts = 64;
 
 Result<Temporary> create_temporary(const fs::path& dir, const fs::path& destination) {
+  std::error_code error;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     fs::path candidate = dir / temporary_name();
     auto file = file_ops().create_temporary(candidate, destination);
     if (file) return Temporary{std::move(*file), std::move(candidate)};
-    if (file.error() == std::errc::file_exists) continue;
-    if (const auto cause = lasting_cause(file.error(), "目录")) {
+    error = file.error();
+    if (error == std::errc::file_exists) continue;
+    if (const auto cause = lasting_cause(error, "目录")) {
       return fail("无法在 " + shown(dir) + " 中创建临时配置文件：" + *cause + "。");
     }
     break;
   }
-  return fail("无法创建临时配置文件。");
+  return fail(failure_message(error, destination, "无法创建临时配置文件。"));
 }
 
 // Writes, syncs and renames the temporary file; the caller removes it on failure.
 Status replace_with(const Temporary& temporary, const fs::path& path, std::string_view bytes) {
-  if (!file_ops().set_mode(temporary.file, path)) return fail("无法保护配置文件权限。");
-  if (!file_ops().write(temporary.file, path, bytes) || !file_ops().sync(temporary.file, path)) {
-    return fail("写入临时配置失败。");
-  }
+  if (auto set = file_ops().set_mode(temporary.file, path); !set)
+    return fail(failure_message(set.error(), path, "无法保护配置文件权限。"));
+  auto written = file_ops().write(temporary.file, path, bytes);
+  if (written) written = file_ops().sync(temporary.file, path);
+  if (!written) return fail(failure_message(written.error(), path, "写入临时配置失败。"));
   if (auto renamed = file_ops().rename(temporary.path, path); !renamed) {
-    if (const auto cause = lasting_cause(renamed.error(), "文件或其目录")) {
+    if (const auto cause = lasting_cause(renamed.error(), "文件或其目录"))
       return fail("无法替换 " + shown(path) + "：" + *cause + "。");
-    }
-    return fail("无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。");
+    return fail(failure_message(renamed.error(), path, "无法替换 " + shown(path) + "，请关闭占用文件的程序后重试。"));
   }
   return {};
 }
@@ -81,6 +89,39 @@ Status replace_with(const Temporary& temporary, const fs::path& path, std::strin
 void sync_parent(const fs::path& path) { (void)file_ops().sync_directory(path.parent_path()); }
 
 }  // namespace
+
+std::string failure_message(const std::error_code& error, const fs::path& path, std::string_view generic) {
+  if (error == std::errc::no_space_on_device || error == std::error_condition(EDQUOT, std::generic_category())) {
+    return "磁盘空间不足：" + shown(path) + "。请释放空间后重试。";
+  }
+  if (error == std::errc::read_only_file_system) {
+    return "文件系统是只读的：" + shown(path) + "。请将它重新挂载为可写后重试。";
+  }
+  return std::string(generic);
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporarySuffixLength || !name.starts_with(kTemporaryPrefix))
+    return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  return name.find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+std::vector<fs::path> written_directories(const Paths& paths) {
+  std::vector<fs::path> directories{paths.app_dir, paths.app_dir / "recovery"};
+  for (FileKind kind : kAllFileKinds) {
+    const fs::path directory = paths.target(kind).parent_path();
+    if (std::ranges::find(directories, directory) == directories.end()) directories.push_back(directory);
+  }
+  return directories;
+}
+
+void remove_leftovers(const Paths& paths) {
+  for (const fs::path& directory : written_directories(paths)) {
+    // A folder that is missing, linked or unreadable holds nothing we could have left there.
+    (void)posix::remove_own_files(directory, is_temporary_name);
+  }
+}
 
 Status reject_symlink(const fs::path& path) {
   const auto info = posix::lstat_entry(path);
@@ -109,7 +150,8 @@ Result<Contents> read_optional(const fs::path& path) {
 Status ensure_private_dir(const fs::path& dir) {
   TRY(reject_symlink(dir));
   if (posix::lstat_entry(dir)) return {};
-  if (!posix::make_directories(dir)) return fail("无法创建 " + shown(dir) + "。");
+  if (auto made = posix::make_directories(dir); !made)
+    return fail(failure_message(made.error(), dir, "无法创建 " + shown(dir) + "。"));
   if (!posix::set_path_mode(dir, 0700)) return fail("无法设置目录权限。");
   return {};
 }
@@ -138,7 +180,7 @@ posix::Outcome remove_file(const fs::path& path) {
 
 Status put_back(const fs::path& path, const Contents& before, std::string_view removal_failed) {
   if (before) return atomic_write(path, *before);
-  if (!remove_file(path)) return fail(std::string(removal_failed));
+  if (auto removed = remove_file(path); !removed) return fail(failure_message(removed.error(), path, removal_failed));
   return {};
 }
 

@@ -282,7 +282,31 @@ void check_killed_restore(const Paths& paths, const Plan& plan, const std::strin
 struct RunResult {
   bool completed = false;
   long operations = 0;
+  bool left_temporary = false;  // the killed run left a temporary file behind
 };
+
+// The temporary files in every folder the program writes.
+std::vector<std::string> leftovers(const Paths& paths) {
+  std::vector<fs::path> folders{paths.app_dir, paths.app_dir / "recovery"};
+  for (FileKind kind : storage::kAllFileKinds) folders.push_back(paths.target(kind).parent_path());
+  std::vector<std::string> found;
+  for (const fs::path& folder : folders) {
+    for (const std::string& name : testing::temporary_files(folder)) found.push_back((folder / name).string());
+  }
+  return found;
+}
+
+// Whoever takes the write lock next clears what the killed run left.
+bool expect_leftovers_cleared(const Paths& paths, const std::string& when) {
+  const bool left = !leftovers(paths).empty();
+  {
+    const auto lock = paths.lock();
+    EXPECT_TRUE(lock) << when << ": " << lock.error();
+  }
+  const auto remaining = leftovers(paths);
+  EXPECT_TRUE(remaining.empty()) << when << ": the next holder of the lock left " << remaining.front();
+  return left;
+}
 
 // The parent's own set-up and restores are not under test: flushing them to the
 // disk would only make the many runs slow.
@@ -311,6 +335,7 @@ RunResult run_once(const Plan& plan, long kill_at, const std::string& label) {
     } else {
       check_killed_restore(paths, plan, when);
     }
+    result.left_temporary = expect_leftovers_cleared(paths, when);
   } else {
     const auto outcome = read_file(home.root() / "outcome.txt").value_or("none\n0");
     EXPECT_EQ(child.status, 0) << label << ": the uninterrupted run failed: " << outcome;
@@ -329,11 +354,15 @@ RunResult run_once(const Plan& plan, long kill_at, const std::string& label) {
 }
 
 void kill_at_every_operation(const Plan& plan, const std::string& label) {
+  bool any_left = false;
   for (long k = 1;; ++k) {
     const RunResult result = run_once(plan, k, label);
+    any_left = any_left || result.left_temporary;
     if (::testing::Test::HasFailure() || result.completed) {
       if (result.completed) {
         EXPECT_EQ(result.operations, k - 1) << label;
+        // A kill at each rename leaves the file it was about to rename.
+        EXPECT_TRUE(any_left) << label << ": no kill left a temporary file";
       }
       return;
     }

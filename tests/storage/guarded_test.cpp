@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "storage.hpp"
 #include "support/named_pipe.hpp"
@@ -239,6 +242,74 @@ INSTANTIATE_TEST_SUITE_P(EachStep, AtomicWriteFailure,
                                                         "无法替换 {path}，请关闭占用文件的程序后重试。"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A full disk or a read-only file system is named, with the file being written, whichever step
+// the kernel refuses.
+TEST_F(GuardedFiles, AFullDiskOrAReadOnlyFileSystemIsNamedAtEveryStep) {
+  const std::string path = shown("c/settings.json");
+  const std::pair<std::errc, std::string> causes[] = {
+      {std::errc::no_space_on_device, "磁盘空间不足：" + path + "。请释放空间后重试。"},
+      {std::errc::read_only_file_system, "文件系统是只读的：" + path + "。请将它重新挂载为可写后重试。"}};
+  for (FileOp op : {FileOp::CreateTemporary, FileOp::SetMode, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
+    for (const auto& [cause, message] : causes) {
+      write_file(at("c/settings.json"), "old");
+      ScriptedFileOps ops;
+      ops.before = [op, cause](const testing::Call& call) {
+        return call.op == op ? std::make_error_code(cause) : std::error_code{};
+      };
+      storage::ScopedFileOps installed(ops);
+      const auto written = atomic_write(at("c/settings.json"), "new");
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), message) << static_cast<int>(op);
+      EXPECT_EQ(read_file(at("c/settings.json")), "old");
+      EXPECT_TRUE(temporary_files(at("c")).empty());
+    }
+  }
+}
+
+// Only what atomic_write itself leaves when killed goes: a regular file of this user with a name
+// of its pattern, in a folder the program writes.
+TEST_F(GuardedFiles, TakingTheLockRemovesOnlyTheLeftoversOfKilledWrites) {
+  const Paths paths = Paths::for_home(home.root());
+  const fs::path claude = paths.claude_dir;
+  write_file(claude / "settings.json", "{}");
+  write_file(claude / "elsewhere.txt", "kept");
+  const std::vector<fs::path> removed{claude / ".tmpAb3xZ9", paths.app_dir / ".tmp000000",
+                                      paths.app_dir / "recovery" / ".tmpQQQQQQ",
+                                      paths.target(FileKind::ClaudeDesktopMeta).parent_path() / ".tmpzzzzzz",
+                                      paths.target(FileKind::ClaudeVscode).parent_path() / ".tmpV5c0de",
+                                      paths.codex_dir / ".tmpc0d3x1"};
+  for (const fs::path& file : removed) write_file(file, "sk-leftover");
+  std::vector<fs::path> kept{claude / ".tmpAb3xZ",  claude / ".tmpAb3xZ9a", claude / ".tmpAb-xZ9",
+                             claude / ".TMPAb3xZ9", claude / "tmpAb3xZ9x",  home.root() / ".tmpAb3xZ9",
+                             claude / "sub" / ".tmpAb3xZ9"};
+  for (const fs::path& file : kept) write_file(file, "kept");
+  // A link with the pattern's name goes nowhere, and neither does what it points at.
+  fs::create_symlink(claude / "elsewhere.txt", claude / ".tmpLink00");
+  kept.push_back(claude / ".tmpLink00");
+  fs::create_directory(claude / ".tmpDir000");
+  kept.push_back(claude / ".tmpDir000");
+  if (::geteuid() == 0) {
+    write_file(claude / ".tmpOther0", "someone else's");
+    ASSERT_EQ(::chown((claude / ".tmpOther0").c_str(), 4242, 4242), 0);
+    kept.push_back(claude / ".tmpOther0");
+  }
+
+  ASSERT_TRUE(paths.lock());
+  for (const fs::path& file : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
+  EXPECT_EQ(read_file(claude / "elsewhere.txt"), "kept");
+  EXPECT_EQ(read_file(claude / "settings.json"), "{}");
+}
+
+// A client folder that is itself a link is not looked into.
+TEST_F(GuardedFiles, LeftoversBehindALinkedFolderAreNotTouched) {
+  write_file(at("real/.tmpAb3xZ9"), "not ours to judge");
+  const Paths paths = Paths::for_home(home.root());
+  fs::create_directory_symlink(at("real"), paths.codex_dir);
+  ASSERT_TRUE(paths.lock());
+  EXPECT_TRUE(fs::exists(at("real/.tmpAb3xZ9")));
+}
+
 // A cause that closing programs cannot remove is named as what it is; only other failures keep
 // the advice to close the program holding the file.
 struct FailureCause {
@@ -278,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCause{"RenameDenied", FileOp::Rename, std::errc::permission_denied,
                                    "无法替换 {path}：文件或其目录被设为不可修改（chattr +i）或没有写入权限。"},
                       FailureCause{"RenameReadOnly", FileOp::Rename, std::errc::read_only_file_system,
-                                   "无法替换 {path}：文件或其目录所在的文件系统是只读的。"},
+                                   "文件系统是只读的：{path}。请将它重新挂载为可写后重试。"},
                       FailureCause{"RenameBusy", FileOp::Rename, std::errc::device_or_resource_busy,
                                    "无法替换 {path}，请关闭占用文件的程序后重试。"},
                       FailureCause{"RenameTextBusy", FileOp::Rename, std::errc::text_file_busy,
@@ -286,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCause{"CreateNotPermitted", FileOp::CreateTemporary, std::errc::operation_not_permitted,
                                    "无法在 {dir} 中创建临时配置文件：目录被设为不可修改（chattr +i）或没有写入权限。"},
                       FailureCause{"CreateReadOnly", FileOp::CreateTemporary, std::errc::read_only_file_system,
-                                   "无法在 {dir} 中创建临时配置文件：目录所在的文件系统是只读的。"},
+                                   "文件系统是只读的：{path}。请将它重新挂载为可写后重试。"},
                       FailureCause{"CreateOther", FileOp::CreateTemporary, std::errc::io_error,
                                    "无法创建临时配置文件。"}),
     [](const auto& info) { return std::string(info.param.name); });
