@@ -16,11 +16,13 @@ namespace {
 
 std::string shown(const fs::path& path) { return text::path_text(path); }
 
-constexpr std::string_view kTemporaryPrefix = ".tmp";
+// Our own prefix: a plain ".tmp" and six characters is also what other programs (the clients among
+// them) name their temporary files, and the clean-up at the lock must never take one of theirs.
+constexpr std::string_view kTemporaryPrefix = ".zenvra-tmp";
 constexpr std::size_t kTemporarySuffixLength = 6;
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// ".tmp" and six letters or digits; collisions are handled by exclusive creation.
+// ".zenvra-tmp" and six letters or digits; collisions are handled by exclusive creation.
 std::string temporary_name() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);

@@ -239,7 +239,7 @@ class FullDisk : public SmallDisk {
                               const std::string& when) const {
     const Tree now = state();
     for (const auto& [path, content] : now) {
-      EXPECT_FALSE(fs::path(path).filename().string().starts_with(".tmp")) << when << ": " << path;
+      EXPECT_FALSE(fs::path(path).filename().string().starts_with(".zenvra-tmp")) << when << ": " << path;
       if (path.starts_with(".zenvra-connect/recovery/")) continue;
       const auto recorded = befores.find(in_home(path));
       const bool unchanged = before.contains(path) && before.at(path) == content;

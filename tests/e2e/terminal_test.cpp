@@ -611,7 +611,7 @@ TEST_F(Terminal, APendingMarkerIsAnInterruptedImportOnlyWhileNobodyHoldsTheWrite
   EXPECT_EQ(after.err, "上次导入被中断，请先点击恢复配置。\n");
 }
 
-TEST_F(Terminal, ImportsRunningAtOnceEachSucceedOrMeetTheLock) {
+TEST_F(Terminal, ImportsRunningAtOnceEachSucceedMeetTheLockOrFindTheirPreviewOutdated) {
   const Home home = make_home("a", "claude");
   const std::vector<std::string> import = {"import",     "--client", "claude",   "--base-url",        relay.url(),
                                            "--key-file", key_file(), "--models", "claude-sonnet-4-5", "--yes"};
@@ -624,8 +624,12 @@ TEST_F(Terminal, ImportsRunningAtOnceEachSucceedOrMeetTheLock) {
       ++succeeded;
       continue;
     }
+    // A run that previewed before another one wrote is told that its preview is out of date: the
+    // plan it showed is the only one it may write. Never an interrupted import.
+    const std::string outdated = "预览之后文件已被修改：" + (home.home / ".claude" / "settings.json").string() +
+                                 "。请重新运行以查看新的改动。\n";
     EXPECT_EQ(done.exit_status, 1);
-    EXPECT_EQ(done.err, "另一个导入操作正在进行，请稍后重试。\n");
+    EXPECT_TRUE(done.err == "另一个导入操作正在进行，请稍后重试。\n" || done.err == outdated) << done.err;
   }
   EXPECT_GE(succeeded, 1);
   EXPECT_FALSE(fs::exists(home.home / ".zenvra-connect/claude.pending.json"));

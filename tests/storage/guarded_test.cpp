@@ -273,25 +273,28 @@ TEST_F(GuardedFiles, TakingTheLockRemovesOnlyTheLeftoversOfKilledWrites) {
   const fs::path claude = paths.claude_dir;
   write_file(claude / "settings.json", "{}");
   write_file(claude / "elsewhere.txt", "kept");
-  const std::vector<fs::path> removed{claude / ".tmpAb3xZ9", paths.app_dir / ".tmp000000",
-                                      paths.app_dir / "recovery" / ".tmpQQQQQQ",
-                                      paths.target(FileKind::ClaudeDesktopMeta).parent_path() / ".tmpzzzzzz",
-                                      paths.target(FileKind::ClaudeVscode).parent_path() / ".tmpV5c0de",
-                                      paths.codex_dir / ".tmpc0d3x1"};
+  const std::vector<fs::path> removed{claude / ".zenvra-tmpAb3xZ9", paths.app_dir / ".zenvra-tmp000000",
+                                      paths.app_dir / "recovery" / ".zenvra-tmpQQQQQQ",
+                                      paths.target(FileKind::ClaudeDesktopMeta).parent_path() / ".zenvra-tmpzzzzzz",
+                                      paths.target(FileKind::ClaudeVscode).parent_path() / ".zenvra-tmpV5c0de",
+                                      paths.codex_dir / ".zenvra-tmpc0d3x1"};
   for (const fs::path& file : removed) write_file(file, "sk-leftover");
-  std::vector<fs::path> kept{claude / ".tmpAb3xZ",  claude / ".tmpAb3xZ9a", claude / ".tmpAb-xZ9",
-                             claude / ".TMPAb3xZ9", claude / "tmpAb3xZ9x",  home.root() / ".tmpAb3xZ9",
-                             claude / "sub" / ".tmpAb3xZ9"};
+  std::vector<fs::path> kept{claude / ".zenvra-tmpAb3xZ",  claude / ".zenvra-tmpAb3xZ9a", claude / ".zenvra-tmpAb-xZ9",
+                             claude / ".TMPAb3xZ9", claude / "tmpAb3xZ9x",  home.root() / ".zenvra-tmpAb3xZ9",
+                             claude / "sub" / ".zenvra-tmpAb3xZ9"};
+  // Other programs' temporary files (".tmp" and six characters is a common library's default) are theirs.
+  kept.push_back(claude / ".tmpAb3xZ9");
+  kept.push_back(paths.codex_dir / ".tmpc0d3x1");
   for (const fs::path& file : kept) write_file(file, "kept");
   // A link with the pattern's name goes nowhere, and neither does what it points at.
-  fs::create_symlink(claude / "elsewhere.txt", claude / ".tmpLink00");
-  kept.push_back(claude / ".tmpLink00");
-  fs::create_directory(claude / ".tmpDir000");
-  kept.push_back(claude / ".tmpDir000");
+  fs::create_symlink(claude / "elsewhere.txt", claude / ".zenvra-tmpLink00");
+  kept.push_back(claude / ".zenvra-tmpLink00");
+  fs::create_directory(claude / ".zenvra-tmpDir000");
+  kept.push_back(claude / ".zenvra-tmpDir000");
   if (::geteuid() == 0) {
-    write_file(claude / ".tmpOther0", "someone else's");
-    ASSERT_EQ(::chown((claude / ".tmpOther0").c_str(), 4242, 4242), 0);
-    kept.push_back(claude / ".tmpOther0");
+    write_file(claude / ".zenvra-tmpOther0", "someone else's");
+    ASSERT_EQ(::chown((claude / ".zenvra-tmpOther0").c_str(), 4242, 4242), 0);
+    kept.push_back(claude / ".zenvra-tmpOther0");
   }
 
   ASSERT_TRUE(paths.lock());

@@ -65,7 +65,7 @@ std::vector<std::string> temporary_files(const fs::path& dir) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().native();
-    if (name.starts_with(".tmp")) names.push_back(name);
+    if (name.starts_with(".zenvra-tmp")) names.push_back(name);
   }
   return names;
 }
