@@ -6,6 +6,7 @@
 //   parse(text)                   the document, or the ParseError (offset, line, column, description)
 //   print(document)               the document's text
 //   inline_value(table)           a standard table turned into an inline-table value (sub-tables inline too)
+//   basic_string(text)            the text as a basic string, quotes included, escaped as print writes it
 //
 // Model
 //   Decor                         the text before and after an element; none means the context's default
@@ -341,5 +342,6 @@ class Document {
 [[nodiscard]] std::expected<Document, ParseError> parse(std::string_view text);
 [[nodiscard]] std::string print(const Document& document);
 [[nodiscard]] Value inline_value(Table table);
+[[nodiscard]] std::string basic_string(std::string_view text);
 
 }  // namespace zenvra::toml

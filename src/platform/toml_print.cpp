@@ -342,4 +342,6 @@ class Printer {
 
 std::string print(const Document& document) { return Printer(document).run(); }
 
+std::string basic_string(std::string_view text) { return detail::quote_basic_string(text); }
+
 }  // namespace zenvra::toml

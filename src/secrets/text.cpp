@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json.hpp"
+#include "platform/toml.hpp"
 #include "secrets.hpp"
 
 namespace zenvra::secrets {
@@ -71,41 +73,19 @@ bool looks_like_key(std::string_view token, std::string_view before, std::string
   return has_random_part(token);
 }
 
-enum class Quoting { Json, TomlBasic };
-
-// The key inside a string of that syntax, escaped as our writers escape it.
-std::string quoted(std::string_view key, Quoting quoting) {
-  const std::string_view hex = quoting == Quoting::Json ? "0123456789abcdef" : "0123456789ABCDEF";
-  std::string out;
-  for (const char c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || (byte == 0x7F && quoting == Quoting::TomlBasic)) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+// The key inside a string of each syntax, escaped by the very writers that put it into the files.
+std::string without_quotes(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
+std::string json_escaped(std::string_view key) {
+  return without_quotes(json::dump_compact(json::Value(std::string(key))));
 }
+std::string toml_escaped(std::string_view key) { return without_quotes(toml::basic_string(key)); }
 
 // Every way a file may spell the key, longest first so that an escaped form wins over the raw form
 // it starts with. A TOML literal string holds the raw form.
 std::vector<std::string> key_forms(std::string_view key) {
   std::vector<std::string> forms;
   if (key.empty()) return forms;
-  for (std::string form : {std::string(key), quoted(key, Quoting::Json), quoted(key, Quoting::TomlBasic)}) {
+  for (std::string form : {std::string(key), json_escaped(key), toml_escaped(key)}) {
     if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
   }
   std::ranges::stable_sort(forms, std::greater<>(), [](const std::string& form) { return form.size(); });
