@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace zenvra::diff {
@@ -41,14 +43,22 @@ std::vector<Line> edit_script(std::string_view before, std::string_view after) {
   }
   // dtl may interleave additions and removals within one change; diff and git show each change
   // as its removed lines, then its added ones.
-  for (auto run = script.begin(); run != script.end();) {
-    const auto changed = [](const Line& line) { return line.side != Side::Both; };
-    run = std::find_if(run, script.end(), changed);
-    const auto run_end = std::find_if_not(run, script.end(), changed);
-    std::stable_partition(run, run_end, [](const Line& line) { return line.side == Side::Old; });
-    run = run_end;
+  std::vector<Line> ordered;
+  ordered.reserve(script.size());
+  std::vector<Line> added;
+  for (Line& line : script) {
+    if (line.side == Side::New) {
+      added.push_back(std::move(line));
+      continue;
+    }
+    if (line.side == Side::Both) {
+      std::ranges::move(added, std::back_inserter(ordered));
+      added.clear();
+    }
+    ordered.push_back(std::move(line));
   }
-  return script;
+  std::ranges::move(added, std::back_inserter(ordered));
+  return ordered;
 }
 
 // "a,b" as diff writes a range: a count of one is left out, and an empty range starts at the

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/json.hpp"
@@ -88,7 +89,10 @@ std::vector<std::string> key_forms(std::string_view key) {
   for (std::string form : {std::string(key), json_escaped(key), toml_escaped(key)}) {
     if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
   }
-  std::ranges::stable_sort(forms, std::greater<>(), [](const std::string& form) { return form.size(); });
+  // Three forms at most: an insertion sort keeps the order of equal lengths without a buffer.
+  for (std::size_t i = 1; i < forms.size(); ++i) {
+    for (std::size_t j = i; j > 0 && forms[j - 1].size() < forms[j].size(); --j) std::swap(forms[j - 1], forms[j]);
+  }
   return forms;
 }
 
