@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "compatibility.hpp"
 #include "desktop/command_line.hpp"
 #include "desktop/stdio.hpp"
 #include "desktop/terminal.hpp"
@@ -70,6 +71,9 @@ int launch_window(const WindowLaunch& launch) {
                      std::string(kTerminalHint));
     return 1;
   }
+  // The window takes its key from the page, never from the environment, and WebKit's helper
+  // processes inherit whatever the window has: no variable that holds a key goes along.
+  for (const std::string_view name : compatibility::kSecretVariables) ::unsetenv(std::string(name).c_str());
   std::vector<std::string> arguments{"zenvra-connect"};
   if (launch.automation) arguments.emplace_back("--automation");
   const std::string why = process::replace_process(*window, arguments);

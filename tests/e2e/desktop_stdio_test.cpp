@@ -259,6 +259,27 @@ TEST_F(DesktopProgram, ReportsAShellThatCannotReachADisplay) {
   EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "more than one line: " << finished.err;
 }
 
+// The window and the web engine's helper processes it starts never see a variable that holds a key.
+TEST_F(DesktopProgram, TheWindowIsStartedWithoutTheKeyVariables) {
+  const fs::path installed = temp.root() / "bin";
+  fs::create_directories(installed);
+  const fs::path program = installed / "zenvra-connect";
+  fs::copy_file(program_path(), program);
+  testing::write_file(installed / "zenvra-connect-window", "#!/bin/sh\nenv\n");
+  fs::permissions(installed / "zenvra-connect-window", fs::perms::owner_all);
+  std::vector<std::string> environment = base_environment(home);
+  for (const char* variable : {"DISPLAY=:0", "ZENVRA_API_KEY=sk-zen-window-5f19c2d84e7a",
+                               "ANTHROPIC_AUTH_TOKEN=old-window-token", "OPENAI_API_KEY=old-window-openai"}) {
+    environment.emplace_back(variable);
+  }
+  const Finished opened = run_to_end({program.string()}, environment);
+  ASSERT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_NE(opened.out.find("DISPLAY=:0"), std::string::npos) << opened.out;
+  for (const char* secret : {"sk-zen-window-5f19c2d84e7a", "old-window-token", "old-window-openai"}) {
+    EXPECT_EQ(opened.out.find(secret), std::string::npos) << secret;
+  }
+}
+
 // Without arguments the program opens the window: where that cannot be, it says what to do instead.
 // A copy of the program in a folder of its own is an installation without the window package; a
 // stand-in window beside it one with it.
