@@ -50,11 +50,18 @@ export function initialState({ stations, theme = "light" }) {
     client: null,
     apiKey: "",
     keyVisible: false,
+    status: null,
+    busy: null,
+    ...derivedFromChoices(),
+  };
+}
+
+// What the discovery, the preview and the import add to the state; empty before them.
+function derivedFromChoices() {
+  return {
     discovery: null,
     selection: emptySelection(),
     search: "",
-    status: null,
-    busy: null,
     message: "",
     preview: null,
     result: null,
@@ -66,18 +73,7 @@ export function initialState({ stations, theme = "light" }) {
 
 /** Drops everything that was derived from the previous choices. */
 export function reset(state) {
-  return {
-    ...state,
-    discovery: null,
-    selection: emptySelection(),
-    search: "",
-    message: "",
-    preview: null,
-    result: null,
-    written: [],
-    restored: false,
-    check: null,
-  };
+  return { ...state, ...derivedFromChoices() };
 }
 
 function clearKey(state) {
