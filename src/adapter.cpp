@@ -7,23 +7,9 @@
 namespace zenvra::adapter {
 namespace {
 
-// The rule set that plans the client's changes; none for a value outside the enum.
-RuleSet rule_set(Client client) {
-  switch (client) {
-    case Client::Claude: return claude_code_changes;
-    case Client::ClaudeVscode: return claude_vscode_changes;
-    case Client::ClaudeDesktop: return claude_desktop_changes;
-    case Client::Codex:
-    case Client::CodexDesktop: return codex_changes;
-  }
-  return nullptr;
-}
-
 // Every change the client needs, in write order; the first message ends the plan.
 Result<FileChanges> client_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
-  const RuleSet rules = rule_set(selection.client);
-  if (rules == nullptr) return fail("未知的客户端。");
-  return rules(paths, selection);
+  return spec_of(selection.client).rules(paths, selection);
 }
 
 struct GatedChanges {
@@ -123,14 +109,7 @@ Result<ImportResult> commit(const storage::Paths& paths, const ImportPlan& plan)
 }
 
 std::vector<std::string> settings_written(Client client, const storage::Paths& paths) {
-  switch (client) {
-    case Client::Claude: return claude_code_settings();
-    case Client::ClaudeVscode: return claude_vscode_settings();
-    case Client::ClaudeDesktop: return claude_desktop_settings();
-    case Client::Codex:
-    case Client::CodexDesktop: return codex_settings(paths);
-  }
-  return {};
+  return spec_of(client).settings_written(paths);
 }
 
 }  // namespace zenvra::adapter

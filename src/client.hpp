@@ -1,28 +1,175 @@
 #pragma once
-// The clients this program configures, and their names on the page protocol.
+// The clients this program configures, each described once by a ClientSpec row that lives with
+// its rule set under adapter/. Everything else that differs by client (files, manifests, detection,
+// status cards, restore points, next steps, the command line's names, the page's list) is read
+// from these rows.
 //
-//   Client                 the five clients, in their serialisation order
-//   kAllClients            the five, in that order
+//   Client                 the five clients
+//   Family                 Claude or Codex: which relay API a client speaks
+//   FileKind, FileFormat   the client files an import may change, and their syntax
+//   Root, Place            where a file lives: below which folder, at which relative path
+//   ClientFile             one file a client owns: its kind, manifest name, place and format
+//   Detection, Bundle      how a client is found on this machine
+//   NextSteps              what the user does after an import, per platform
+//   ClientSpec             one client's row
+//   client_table()         every row, in the page's order (which is also the status report's)
+//   all_clients()          the five, in that order
+//   spec_of(client)        a client's row
 //   client_name(client)    "claude", "codex", "claude-desktop", "claude-vscode", "codex-desktop"
 //   parse_client(text)     the inverse; nothing for any other text
 //   storage_client(client) the client whose backup, marker and lock entry it shares
 //                          ("codex-desktop" shares "codex"'s)
 //   is_codex_family(client)
+//   client_files()         every client file once, in the table's order
+//   file_of(kind)          the row entry that describes a file kind
 
-#include <array>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
 
 namespace zenvra {
 
+namespace storage {
+struct Paths;
+struct FileChange;
+}  // namespace storage
+namespace models {
+struct PreparedSelection;
+}  // namespace models
+
 enum class Client { Claude, Codex, ClaudeDesktop, ClaudeVscode, CodexDesktop };
 
-inline constexpr std::array<Client, 5> kAllClients = {Client::Claude, Client::Codex, Client::ClaudeDesktop,
-                                                     Client::ClaudeVscode, Client::CodexDesktop};
+enum class Family { Claude, Codex };
 
+enum class FileKind {
+  ClaudeSettings,
+  ClaudeDesktopConfig,
+  ClaudeThreepConfig,
+  ClaudeDesktopProfile,
+  ClaudeDesktopMeta,
+  ClaudeVscode,
+  CodexConfig,
+  CodexAuth,
+  CodexCatalog,
+};
+
+enum class FileFormat { Json, Jsonc, Toml };
+
+// The folders client files are found below. Each resolves per user and platform in storage::Paths:
+// the Claude Code configuration folder (CLAUDE_CONFIG_DIR or ~/.claude), Codex's (CODEX_HOME or
+// ~/.codex), and the platform's folder for desktop applications' data.
+enum class Root { ClaudeConfig, CodexHome, AppData };
+
+struct Place {
+  Root root = Root::ClaudeConfig;
+  std::string_view relative;
+};
+
+struct ClientFile {
+  FileKind kind = FileKind::ClaudeSettings;
+  std::string_view manifest_name;  // how backup manifests name the kind: "ClaudeSettings", ...
+  std::string_view label;          // what the file holds, as previews and restore points name it
+  Place place;
+  FileFormat format = FileFormat::Json;
+};
+
+// A macOS application bundle; when `identifier` is set, a bundle of that name counts only when its
+// CFBundleIdentifier is that.
+struct Bundle {
+  std::string_view name;
+  std::string_view identifier;
+};
+
+enum class Probe { CommandLine, EditorExtension, DesktopApp };
+
+struct Detection {
+  Probe probe = Probe::CommandLine;
+  std::string_view command;                 // CommandLine: the program looked up, asked for --version
+  std::string_view extension_prefix;        // EditorExtension: its folder names' start
+  std::string_view desktop_entry;           // DesktopApp on Linux: the Name its entry launches
+  std::span<const Bundle> bundles;          // DesktopApp on macOS, in the order they are tried
+  std::string_view managed_preferences;     // macOS: the managed preferences that can take it over,
+  std::string_view managed_message;         // and the refusal when they do
+  std::string_view outdated_version_prefix; // a version starting so gets `outdated_warning`
+  std::string_view outdated_warning;
+};
+
+// Each the start of a row's detection; a row may set the fields after its probe's own.
+[[nodiscard]] constexpr Detection detect_command(std::string_view command) {
+  Detection detection;
+  detection.probe = Probe::CommandLine;
+  detection.command = command;
+  return detection;
+}
+[[nodiscard]] constexpr Detection detect_editor_extension(std::string_view prefix) {
+  Detection detection;
+  detection.probe = Probe::EditorExtension;
+  detection.extension_prefix = prefix;
+  return detection;
+}
+[[nodiscard]] constexpr Detection detect_desktop_app(std::string_view desktop_entry, std::span<const Bundle> bundles) {
+  Detection detection;
+  detection.probe = Probe::DesktopApp;
+  detection.desktop_entry = desktop_entry;
+  detection.bundles = bundles;
+  return detection;
+}
+
+struct NextSteps {
+  std::span<const std::string_view> macos;
+  std::span<const std::string_view> linux_steps;  // empty: the same as on macOS
+};
+
+using RuleSet = Result<std::vector<storage::FileChange>> (*)(const storage::Paths& paths,
+                                                             const models::PreparedSelection& selection);
+using SettingsList = std::vector<std::string> (*)(const storage::Paths& paths);
+
+struct ClientSpec {
+  Client client = Client::Claude;
+  std::string_view name;          // on the page protocol and the command line
+  std::string_view display_name;  // "Claude Code 终端版"
+  Family family = Family::Claude;
+  std::string_view edition_label;  // the page's short label inside its family: "终端版"
+  std::string_view hint;           // the page's one line under that label
+  std::string_view icon;           // the page's drawing for it: "terminal", "desktop" or "editor"
+  // The client whose files, backup, pending marker and lock entry it shares; itself for most.
+  Client shares_with = Client::Claude;
+  // How the restore dialog names the configuration; only a client that shares with no other has one.
+  std::string_view configuration_name;
+  // The files its import may change; the first is the one its status card and import result name.
+  std::span<const ClientFile> files;
+  RuleSet rules = nullptr;
+  SettingsList settings_written = nullptr;  // what an import sets besides relay, key and model list
+  Detection detection;
+  std::span<const std::string_view> notices;  // warnings every status and import carries
+  NextSteps next_steps;
+};
+
+struct FamilySpec {
+  Family family = Family::Claude;
+  std::string_view id;  // "claude", "codex"
+  std::string_view name;
+  std::string_view maker;
+  std::string_view hint;
+  std::string_view api;         // the relay interface its clients call: "Messages" or "Responses"
+  std::string_view local_only;  // which of the maker's apps never read this machine's files
+};
+
+[[nodiscard]] std::span<const ClientSpec* const> client_table();
+[[nodiscard]] std::span<const FamilySpec> family_table();
+[[nodiscard]] const ClientSpec& spec_of(Client client);
+[[nodiscard]] const FamilySpec& family_of(Family family);
+
+[[nodiscard]] std::span<const Client> all_clients();
 [[nodiscard]] std::string_view client_name(Client client);
 [[nodiscard]] std::optional<Client> parse_client(std::string_view text);
 [[nodiscard]] Client storage_client(Client client);
 [[nodiscard]] bool is_codex_family(Client client);
+[[nodiscard]] std::vector<const ClientFile*> client_files();
+[[nodiscard]] const ClientFile& file_of(FileKind kind);
 
 }  // namespace zenvra

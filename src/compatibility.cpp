@@ -14,8 +14,6 @@ namespace zenvra::compatibility {
 namespace {
 
 constexpr std::size_t kMaxReadBytes = 8'388'608;
-constexpr std::string_view kExtensionPrefix = "anthropic.claude-code-";
-constexpr std::string_view kManagedPreferencesFile = "com.anthropic.claudefordesktop.plist";
 
 // --- White space, as Unicode defines it (the probed programs may print any of it) ---
 
@@ -110,18 +108,17 @@ std::optional<std::string> manifest_version(const json::Value& manifest) {
   return member->get<std::string>();
 }
 
-bool is_claude_code_extension(const fs::path& entry) {
-  const std::string name = text::lossy_utf8(entry.filename().native());
-  return name.size() > 21 && name.starts_with(kExtensionPrefix);
+bool is_extension_folder(const fs::path& entry, std::string_view prefix) {
+  return text::lossy_utf8(entry.filename().native()).starts_with(prefix);
 }
 
-Found detect_vscode_extension(const fs::path& home) {
+Found detect_editor_extension(const fs::path& home, std::string_view prefix) {
   Found found;
   std::error_code error;
   fs::directory_iterator entries(home / ".vscode/extensions", error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
     const fs::path& entry = entries->path();
-    if (!is_claude_code_extension(entry)) continue;
+    if (!is_extension_folder(entry, prefix)) continue;
     found.installed = true;
     const auto content = read_small_file(entry / "package.json");
     if (!content) continue;
@@ -133,32 +130,26 @@ Found detect_vscode_extension(const fs::path& home) {
 
 // --- Application bundles ---
 
-std::vector<std::string_view> bundle_names(Client client) {
-  if (client == Client::ClaudeDesktop) return {"Claude.app"};
-  return {"Codex.app", "ChatGPT.app"};
-}
-
 fs::path info_plist(const fs::path& bundle) { return bundle / "Contents/Info.plist"; }
 
-// "ChatGPT.app" is only the Codex app when it says so.
-bool bundle_counts(const Places& places, const fs::path& bundle) {
-  if (!posix::is_directory(bundle)) return false;
-  if (bundle.filename() != "ChatGPT.app") return true;
-  return plist_value(places, info_plist(bundle), "CFBundleIdentifier") == "com.openai.codex";
+bool bundle_counts(const Places& places, const fs::path& folder, const Bundle& bundle) {
+  if (!posix::is_directory(folder)) return false;
+  if (bundle.identifier.empty()) return true;
+  return plist_value(places, info_plist(folder), "CFBundleIdentifier") == bundle.identifier;
 }
 
-std::optional<fs::path> find_bundle(const fs::path& home, const Places& places, Client client) {
+std::optional<fs::path> find_bundle(const fs::path& home, const Places& places, std::span<const Bundle> bundles) {
   for (const fs::path& root : {places.applications, home / "Applications"}) {
-    for (const std::string_view name : bundle_names(client)) {
-      fs::path bundle = root / name;
-      if (bundle_counts(places, bundle)) return bundle;
+    for (const Bundle& bundle : bundles) {
+      fs::path folder = root / bundle.name;
+      if (bundle_counts(places, folder, bundle)) return folder;
     }
   }
   return std::nullopt;
 }
 
-Found detect_bundle(const fs::path& home, const Places& places, Client client) {
-  const auto bundle = find_bundle(home, places, client);
+Found detect_bundle(const fs::path& home, const Places& places, std::span<const Bundle> bundles) {
+  const auto bundle = find_bundle(home, places, bundles);
   if (!bundle) return {};
   return {true, plist_value(places, info_plist(*bundle), "CFBundleShortVersionString")};
 }
@@ -172,15 +163,15 @@ std::optional<fs::path> user_name(const fs::path& home) {
   return name;
 }
 
-std::vector<fs::path> managed_preference_files(const fs::path& home, const Places& places) {
-  std::vector<fs::path> files{places.managed_preferences / kManagedPreferencesFile};
-  if (const auto user = user_name(home)) files.push_back(places.managed_preferences / *user / kManagedPreferencesFile);
+std::vector<fs::path> managed_preference_files(const fs::path& home, const Places& places, std::string_view name) {
+  std::vector<fs::path> files{places.managed_preferences / name};
+  if (const auto user = user_name(home)) files.push_back(places.managed_preferences / *user / name);
   return files;
 }
 
 // An organisation that sets the inference provider overrides whatever we would write locally.
-bool desktop_is_managed(const fs::path& home, const Places& places) {
-  for (const fs::path& file : managed_preference_files(home, places)) {
+bool desktop_is_managed(const fs::path& home, const Places& places, std::string_view preferences) {
+  for (const fs::path& file : managed_preference_files(home, places, preferences)) {
     if (posix::is_regular_file(file) && plist_value(places, file, "inferenceProvider")) return true;
   }
   return false;
@@ -233,8 +224,6 @@ std::optional<std::string_view> desktop_entry_value(std::string_view text, std::
   }
   return std::nullopt;
 }
-
-std::string_view desktop_entry_name(Client client) { return client == Client::ClaudeDesktop ? "Claude" : "Codex"; }
 
 // A value of the string type with its escapes ("\s", "\n", "\t", "\r", "\\") resolved; an
 // unknown escape stays as written.
@@ -306,22 +295,20 @@ std::vector<std::string> deciding_entries(const fs::path& home, const Places& pl
   return contents;
 }
 
-Found detect_desktop_entry(const fs::path& home, const Places& places, Client client) {
+Found detect_desktop_entry(const fs::path& home, const Places& places, std::string_view name) {
   for (const std::string& entry : deciding_entries(home, places)) {
-    if (entry_launches(entry, desktop_entry_name(client), places)) return {true, std::nullopt};
+    if (entry_launches(entry, name, places)) return {true, std::nullopt};
   }
   return {};
 }
 
-Found detect(const fs::path& home, const Places& places, Client client) {
-  switch (client) {
-    case Client::Claude: return detect_command_line(home, places, "claude");
-    case Client::Codex: return detect_command_line(home, places, "codex");
-    case Client::ClaudeVscode: return detect_vscode_extension(home);
-    case Client::ClaudeDesktop:
-    case Client::CodexDesktop:
-      if (places.platform == Platform::Linux) return detect_desktop_entry(home, places, client);
-      return detect_bundle(home, places, client);
+Found detect(const fs::path& home, const Places& places, const Detection& detection) {
+  switch (detection.probe) {
+    case Probe::CommandLine: return detect_command_line(home, places, detection.command);
+    case Probe::EditorExtension: return detect_editor_extension(home, detection.extension_prefix);
+    case Probe::DesktopApp:
+      if (places.platform == Platform::Linux) return detect_desktop_entry(home, places, detection.desktop_entry);
+      return detect_bundle(home, places, detection.bundles);
   }
   return {};
 }
@@ -373,20 +360,22 @@ Compatibility inspect(const storage::Paths& paths, Client client) { return inspe
 Compatibility inspect(const storage::Paths& paths, Client client, const Places& places) {
   if (paths.isolated) return {true, std::nullopt, {std::string(kIsolatedWarning)}, std::nullopt};
 
+  const ClientSpec& spec = spec_of(client);
+  const Detection& detection = spec.detection;
   Compatibility report;
-  const Found found = detect(paths.home, places, client);
+  const Found found = detect(paths.home, places, detection);
   report.installed = found.installed;
   report.version = found.version;
-  if (client == Client::Claude && report.version && report.version->starts_with("1.")) {
-    report.warnings.emplace_back(kOldClaudeCodeWarning);
+  if (!detection.outdated_version_prefix.empty() && report.version &&
+      report.version->starts_with(detection.outdated_version_prefix)) {
+    report.warnings.emplace_back(detection.outdated_warning);
   }
-  if (client == Client::ClaudeVscode) report.warnings.emplace_back(kVscodeScopeWarning);
-  if (client == Client::ClaudeDesktop && places.platform == Platform::MacOS &&
-      desktop_is_managed(paths.home, places)) {
-    report.blocked = std::string(kManagedDesktopBlocked);
+  if (!detection.managed_preferences.empty() && places.platform == Platform::MacOS &&
+      desktop_is_managed(paths.home, places, detection.managed_preferences)) {
+    report.blocked = std::string(detection.managed_message);
   }
   if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
-  if (is_codex_family(client)) report.warnings.emplace_back(kSharedCodexWarning);
+  report.warnings.insert(report.warnings.end(), spec.notices.begin(), spec.notices.end());
   return report;
 }
 
@@ -411,41 +400,14 @@ std::optional<std::string> parse_cli_version(std::string_view output) {
   return std::nullopt;
 }
 
-std::string_view display_name(Client client) {
-  switch (client) {
-    case Client::Claude: return "Claude Code 终端版";
-    case Client::Codex: return "Codex 终端版";
-    case Client::ClaudeDesktop: return "Claude 桌面版";
-    case Client::ClaudeVscode: return "Claude Code · VS Code";
-    case Client::CodexDesktop: return "Codex 桌面版";
-  }
-  return "Claude Code 终端版";
-}
+std::string_view display_name(Client client) { return spec_of(client).display_name; }
 
 std::vector<std::string> next_steps(Client client) { return next_steps(client, storage::kNativePlatform); }
 
 std::vector<std::string> next_steps(Client client, Platform platform) {
-  switch (client) {
-    case Client::Claude:
-      return {"退出当前 Claude Code 进程，在新终端重新运行 claude。",
-              "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"};
-    case Client::Codex:
-      return {
-          "退出当前 Codex 进程并重新运行 codex。",
-          "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。"};
-    case Client::ClaudeDesktop:
-      return {platform == Platform::MacOS ? "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。"
-                                          : "完全退出 Claude，再打开桌面应用。",
-              "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
-              "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"};
-    case Client::ClaudeVscode:
-      return {"在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
-              "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。"};
-    case Client::CodexDesktop:
-      return {"完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
-              "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。"};
-  }
-  return {};
+  const NextSteps& steps = spec_of(client).next_steps;
+  const auto chosen = platform == Platform::Linux && !steps.linux_steps.empty() ? steps.linux_steps : steps.macos;
+  return {chosen.begin(), chosen.end()};
 }
 
 }  // namespace zenvra::compatibility

@@ -45,16 +45,7 @@ inline constexpr std::array<std::string_view, 6> kSecretVariables = {
     "ZENVRA_API_KEY", "ANTHROPIC_AUTH_TOKEN",    "ANTHROPIC_API_KEY",
     "OPENAI_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN"};
 
-inline constexpr std::string_view kOldClaudeCodeWarning =
-    "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";
-inline constexpr std::string_view kVscodeScopeWarning =
-    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
-    "需要在对应环境配置。";
-inline constexpr std::string_view kSharedCodexWarning =
-    "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 inline constexpr std::string_view kIsolatedWarning = "隔离测试：配置不会写入真实用户目录。";
-inline constexpr std::string_view kManagedDesktopBlocked =
-    "Claude 桌面版的推理服务由组织管理，本地导入不会生效。请由管理员调整网关配置。";
 
 struct Compatibility {
   bool installed = false;

@@ -1,7 +1,6 @@
 #include "restore.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
 #include "platform/text.hpp"
@@ -13,8 +12,6 @@ using storage::Contents;
 using storage::Entry;
 using storage::fs::path;
 
-constexpr std::array<Client, 4> kListedClients = {Client::ClaudeDesktop, Client::Claude, Client::ClaudeVscode,
-                                                  Client::Codex};
 
 json::Value optional_json(const auto& value) { return value ? json::Value(*value) : json::Value(nullptr); }
 
@@ -149,21 +146,19 @@ json::Value RestoreResult::to_json() const {
   return object;
 }
 
-std::string_view file_label(storage::FileKind kind) {
-  using storage::FileKind;
-  switch (kind) {
-    case FileKind::ClaudeSettings: return "Claude Code 的 API、模型及原有设置";
-    case FileKind::ClaudeDesktopConfig: return "Claude 桌面版原有模式与偏好";
-    case FileKind::ClaudeThreepConfig: return "Claude 第三方模式设置";
-    case FileKind::ClaudeDesktopProfile: return "Claude 桌面版网关、密钥与模型";
-    case FileKind::ClaudeDesktopMeta: return "Claude 桌面版启用的网关";
-    case FileKind::ClaudeVscode: return "VS Code 原有用户设置";
-    case FileKind::CodexConfig: return "Codex 原有服务商、模型与设置";
-    case FileKind::CodexAuth: return "Codex 原有登录或 API 凭据";
-    case FileKind::CodexCatalog: return "Codex 模型目录";
+// A client that shares another's files has no point of its own. The Claude family comes first,
+// each family in the table's order.
+std::vector<Client> listed_clients() {
+  std::vector<Client> listed;
+  for (const Family family : {Family::Claude, Family::Codex}) {
+    for (const ClientSpec* spec : client_table()) {
+      if (spec->family == family && spec->shares_with == spec->client) listed.push_back(spec->client);
+    }
   }
-  return "";
+  return listed;
 }
+
+std::string_view file_label(storage::FileKind kind) { return file_of(kind).label; }
 
 Result<std::string> review_id(std::string_view manifest_text, const std::vector<Contents>& snapshots) {
   json::Value hashes = json::Value::array();
@@ -203,7 +198,7 @@ Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {
 
 std::vector<RestorePoint> restore_points(const storage::Paths& paths) {
   std::vector<RestorePoint> points;
-  for (Client client : kListedClients) {
+  for (Client client : listed_clients()) {
     if (!paths.has_backup(client)) {
       points.push_back(unavailable(client, false, std::nullopt));
       continue;

@@ -5,6 +5,7 @@
 //   RestorePoint                   one client's restore offer (or why there is none)
 //   RestorePreview                 the manifest in use, each file's current content, the review id
 //   RestoreResult                  what a finished restore reports
+//   listed_clients()               the clients with a restore point of their own, in the points' order
 //   file_label(kind)               the page's label of a managed file
 //   review_id(text, snapshots)     fingerprint of a manifest text and the files' current contents
 //   preview(paths, client)         the pending marker if there is one, else the backup manifest
@@ -73,6 +74,7 @@ struct RestoreResult {
 [[nodiscard]] Result<std::string> review_id(std::string_view manifest_text,
                                             const std::vector<storage::Contents>& snapshots);
 [[nodiscard]] Result<RestorePreview> preview(const storage::Paths& paths, Client client);
+[[nodiscard]] std::vector<Client> listed_clients();
 [[nodiscard]] std::vector<RestorePoint> restore_points(const storage::Paths& paths);
 [[nodiscard]] Result<RestoreResult> apply(const storage::Paths& paths, Client client, std::string_view review_id,
                                           bool overwrite_modified);

@@ -13,6 +13,9 @@
 //   reveals_key(value, key)     whether a value under an ordinary name still gives a key away: it holds
 //                               the key (when the key is long enough to be told from ordinary text) or
 //                               a word that looks like a key
+//   has_key_prefix(text)        starts as relays' keys do: "sk-" or "sk_", in any case
+//   is_key_like(word)           a word made of the characters keys are written in that has a key's
+//                               prefix or a long run of mixed letters and digits
 //
 // Texts
 //   mask_text(text, key)        free text (a comment, a file that cannot be parsed): every occurrence of
@@ -36,6 +39,8 @@ inline constexpr std::string_view kFixedMask = "********";
 [[nodiscard]] std::string mask(std::string_view value);
 [[nodiscard]] bool is_secret_name(std::string_view name);
 [[nodiscard]] bool reveals_key(std::string_view value, std::string_view key);
+[[nodiscard]] bool has_key_prefix(std::string_view text);
+[[nodiscard]] bool is_key_like(std::string_view word);
 
 [[nodiscard]] std::string mask_text(std::string_view text, std::string_view key);
 [[nodiscard]] std::string mask_file(std::string_view text, storage::FileFormat format, std::string_view key);

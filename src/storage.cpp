@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,10 +53,8 @@ Paths under(const fs::path& home, const fs::path& app_data) {
   Paths paths;
   paths.home = home;
   paths.claude_dir = home / ".claude";
-  paths.claude_desktop_dir = app_data / "Claude";
-  paths.claude_threep_dir = app_data / "Claude-3p";
-  paths.vscode_settings = app_data / "Code/User/settings.json";
   paths.codex_dir = home / ".codex";
+  paths.app_data = app_data;
   paths.app_dir = home / ".zenvra-connect";
   paths.isolated = true;
   return paths;
@@ -63,67 +62,29 @@ Paths under(const fs::path& home, const fs::path& app_data) {
 
 }  // namespace
 
-FileFormat file_format(FileKind kind) {
-  switch (kind) {
-    case FileKind::ClaudeSettings:
-    case FileKind::ClaudeDesktopConfig:
-    case FileKind::ClaudeThreepConfig:
-    case FileKind::ClaudeDesktopProfile:
-    case FileKind::ClaudeDesktopMeta:
-    case FileKind::CodexAuth:
-    case FileKind::CodexCatalog: return FileFormat::Json;
-    case FileKind::ClaudeVscode: return FileFormat::Jsonc;
-    case FileKind::CodexConfig: return FileFormat::Toml;
-  }
-  return FileFormat::Json;
+std::vector<FileKind> all_file_kinds() {
+  std::vector<FileKind> kinds;
+  for (const ClientFile* file : client_files()) kinds.push_back(file->kind);
+  return kinds;
 }
 
-std::string_view file_kind_name(FileKind kind) {
-  switch (kind) {
-    case FileKind::ClaudeSettings: return "ClaudeSettings";
-    case FileKind::ClaudeDesktopConfig: return "ClaudeDesktopConfig";
-    case FileKind::ClaudeThreepConfig: return "ClaudeThreepConfig";
-    case FileKind::ClaudeDesktopProfile: return "ClaudeDesktopProfile";
-    case FileKind::ClaudeDesktopMeta: return "ClaudeDesktopMeta";
-    case FileKind::ClaudeVscode: return "ClaudeVscode";
-    case FileKind::CodexConfig: return "CodexConfig";
-    case FileKind::CodexAuth: return "CodexAuth";
-    case FileKind::CodexCatalog: return "CodexCatalog";
-  }
-  return "ClaudeSettings";
-}
+FileFormat file_format(FileKind kind) { return file_of(kind).format; }
+
+std::string_view file_kind_name(FileKind kind) { return file_of(kind).manifest_name; }
 
 std::optional<FileKind> parse_file_kind(std::string_view name) {
-  for (FileKind kind : kAllFileKinds) {
-    if (file_kind_name(kind) == name) return kind;
+  for (const ClientFile* file : client_files()) {
+    if (file->manifest_name == name) return file->kind;
   }
   return std::nullopt;
 }
 
 bool kind_belongs_to(Client client, FileKind kind) {
-  switch (storage_client(client)) {
-    case Client::Claude: return kind == FileKind::ClaudeSettings;
-    case Client::Codex:
-    case Client::CodexDesktop:
-      return kind == FileKind::CodexConfig || kind == FileKind::CodexAuth || kind == FileKind::CodexCatalog;
-    case Client::ClaudeDesktop:
-      return kind == FileKind::ClaudeDesktopConfig || kind == FileKind::ClaudeThreepConfig ||
-             kind == FileKind::ClaudeDesktopProfile || kind == FileKind::ClaudeDesktopMeta;
-    case Client::ClaudeVscode: return kind == FileKind::ClaudeVscode || kind == FileKind::ClaudeSettings;
-  }
-  return false;
+  const auto& files = spec_of(storage_client(client)).files;
+  return std::ranges::any_of(files, [kind](const ClientFile& file) { return file.kind == kind; });
 }
 
-FileKind main_file_kind(Client client) {
-  switch (client) {
-    case Client::Claude: return FileKind::ClaudeSettings;
-    case Client::Codex:
-    case Client::CodexDesktop: return FileKind::CodexConfig;
-    case Client::ClaudeDesktop: return FileKind::ClaudeDesktopProfile;
-    case Client::ClaudeVscode: return FileKind::ClaudeVscode;
-  }
-  return FileKind::ClaudeSettings;
-}
+FileKind main_file_kind(Client client) { return spec_of(client).files.front().kind; }
 
 Environment Environment::read(const Layout& layout) {
   Environment environment;
@@ -154,20 +115,18 @@ Paths Paths::for_home(const fs::path& home, const Layout& layout) {
   return under(home, app_data_dir(home, layout, std::nullopt));
 }
 
-fs::path Paths::target(FileKind kind) const {
-  switch (kind) {
-    case FileKind::ClaudeSettings: return claude_dir / "settings.json";
-    case FileKind::ClaudeDesktopConfig: return claude_desktop_dir / "claude_desktop_config.json";
-    case FileKind::ClaudeThreepConfig: return claude_threep_dir / "claude_desktop_config.json";
-    case FileKind::ClaudeDesktopProfile:
-      return claude_threep_dir / ("configLibrary/" + std::string(kDesktopProfileId) + ".json");
-    case FileKind::ClaudeDesktopMeta: return claude_threep_dir / "configLibrary/_meta.json";
-    case FileKind::ClaudeVscode: return vscode_settings;
-    case FileKind::CodexConfig: return codex_dir / "config.toml";
-    case FileKind::CodexAuth: return codex_dir / "auth.json";
-    case FileKind::CodexCatalog: return codex_dir / "zenvra-models.json";
+fs::path Paths::root(Root root) const {
+  switch (root) {
+    case Root::ClaudeConfig: return claude_dir;
+    case Root::CodexHome: return codex_dir;
+    case Root::AppData: return app_data;
   }
-  return claude_dir / "settings.json";
+  return claude_dir;
+}
+
+fs::path Paths::target(FileKind kind) const {
+  const Place& place = file_of(kind).place;
+  return root(place.root) / place.relative;
 }
 
 fs::path Paths::manifest_path(Client client, Manifest manifest) const {

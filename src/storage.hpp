@@ -2,7 +2,8 @@
 // Where every file lives, and the guarded way to read and write them.
 //
 // Locations
-//   FileKind                     the nine client files an import may change
+//   FileKind, all_file_kinds()   the client files an import may change (client.hpp's rows
+//                                describe them)
 //   FileFormat, file_format(k)   the syntax a client file is written in: JSON, JSONC or TOML
 //   kDesktopProfileId            our profile in the Claude desktop app, which names its file
 //   Platform, kNativePlatform    macOS or Linux; the one this program is built for
@@ -13,6 +14,7 @@
 //   Paths::resolve(env, layout)  the same from given variables, for a given layout
 //   Paths::for_home(home)        every location under `home`, no environment, isolated
 //   Paths::for_home(home, l)     the same in layout `l`
+//   Paths::root(root)            the folder a Root names for this user
 //   Paths::target(kind)          the path of one client file
 //   Paths::manifest_path(c, m)   the backup manifest (Manifest::Backup) or the pending marker of an
 //                                import still under way (Manifest::Pending)
@@ -84,29 +86,14 @@ namespace fs = std::filesystem;
 
 enum class Manifest { Backup, Pending };
 
-enum class FileKind {
-  ClaudeSettings,
-  ClaudeDesktopConfig,
-  ClaudeThreepConfig,
-  ClaudeDesktopProfile,
-  ClaudeDesktopMeta,
-  ClaudeVscode,
-  CodexConfig,
-  CodexAuth,
-  CodexCatalog,
-};
-
-enum class FileFormat { Json, Jsonc, Toml };
+using zenvra::FileFormat;
+using zenvra::FileKind;
 
 // The fixed id of our profile in the Claude desktop app's configuration library: the
 // ClaudeDesktopProfile file is named after it, and the library's meta file applies it.
 inline constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
 
-inline constexpr std::array<FileKind, 9> kAllFileKinds = {
-    FileKind::ClaudeSettings,       FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig,
-    FileKind::ClaudeDesktopProfile, FileKind::ClaudeDesktopMeta,   FileKind::ClaudeVscode,
-    FileKind::CodexConfig,          FileKind::CodexAuth,           FileKind::CodexCatalog};
-
+[[nodiscard]] std::vector<FileKind> all_file_kinds();
 [[nodiscard]] FileFormat file_format(FileKind kind);
 [[nodiscard]] std::string_view file_kind_name(FileKind kind);
 [[nodiscard]] std::optional<FileKind> parse_file_kind(std::string_view name);
@@ -161,10 +148,8 @@ struct Environment {
 struct Paths {
   fs::path home;
   fs::path claude_dir;
-  fs::path claude_desktop_dir;
-  fs::path claude_threep_dir;
-  fs::path vscode_settings;
   fs::path codex_dir;
+  fs::path app_data;  // the platform's folder for desktop applications' data
   fs::path app_dir;
   bool isolated = false;
 
@@ -173,6 +158,7 @@ struct Paths {
   [[nodiscard]] static Paths for_home(const fs::path& home);
   [[nodiscard]] static Paths for_home(const fs::path& home, const Layout& layout);
 
+  [[nodiscard]] fs::path root(Root root) const;
   [[nodiscard]] fs::path target(FileKind kind) const;
   [[nodiscard]] fs::path manifest_path(Client client, Manifest manifest) const;
   [[nodiscard]] bool has_backup(Client client) const;

@@ -3,6 +3,7 @@
 import { patch } from "./dom.js";
 import { createFocusPlan, focusElement, keepFocusInDialog } from "./focus.js";
 import { inShell, invoke } from "./bridge.js";
+import { setClientTable } from "./clients.js";
 import * as C from "./check-state.js";
 import * as M from "./models.js";
 import * as R from "./restore-state.js";
@@ -116,9 +117,12 @@ function toggleTheme() {
   setState({ ...state, theme });
 }
 
-async function loadStatus() {
+// The clients come first: the status report picks the detected one from them.
+async function loadClientsAndStatus() {
   if (!shell) return;
   try {
+    setClientTable(await invoke("client_table"));
+    setState({ ...state });
     const status = await invoke("app_status");
     setState(W.statusArrived(state, status));
   } catch {
@@ -455,4 +459,4 @@ systemDark?.addEventListener?.("change", () => {
   if (theme !== state.theme) setState({ ...state, theme });
 });
 render();
-loadStatus();
+loadClientsAndStatus();

@@ -60,9 +60,10 @@ export function familyMark(familyId, options) {
   return familyId === "codex" ? codexMark(options) : claudeMark(options);
 }
 
-export function editionMark(editionId, options) {
-  if (editionId.endsWith("desktop")) return monitor(options);
-  if (editionId === "claude-vscode") return brackets(options);
+/** An edition's drawing, by the icon name the backend's client table gives it. */
+export function editionMark(iconName, options) {
+  if (iconName === "desktop") return monitor(options);
+  if (iconName === "editor") return brackets(options);
   return terminal(options);
 }
 

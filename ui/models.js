@@ -1,6 +1,8 @@
 // The model picker's rules: selection, compatibility with the client and the
 // search filter. Pure functions over plain data.
 
+import { families, familyOf } from "./clients.js";
+
 export const SELECTION_LIMIT = 200;
 
 // The Claude desktop app's gateway accepts only Claude model ids of the
@@ -84,6 +86,6 @@ export function selectionSummary(selection) {
 }
 
 export function interfaceNote(client) {
-  const api = client.startsWith("codex") ? "Responses" : "Messages";
+  const api = families().find((each) => each.id === familyOf(client))?.api ?? "Messages";
   return `模型列表来自当前密钥，实际调用需中转站支持 ${api} 接口。`;
 }

@@ -1,6 +1,6 @@
 // The restore dialog as data: which clients it offers, which one it picks
 // after loading, and what it shows and allows in each state.
-import { CONFIGURATIONS, configurationName, configurationOf } from "./clients.js";
+import { configurationName, configurationOf, configurations } from "./clients.js";
 
 export const RESTORE_TEXT = Object.freeze({
   loadFailed: "暂时无法检查配置，请重试。",
@@ -29,7 +29,7 @@ function hasError(point) {
 }
 
 export function offeredClients(points) {
-  return CONFIGURATIONS.filter((row) => {
+  return configurations().filter((row) => {
     const point = pointFor(points, row.client);
     return point !== null && (point.available === true || hasError(point));
   });

@@ -1,6 +1,6 @@
 // The setup wizard as data: the page state, its transitions (each returns a
 // new state) and what the view derives from it.
-import { configurationOf, edition, EDITIONS, familyOf, FAMILIES, firstEditionOf } from "./clients.js";
+import { configurationOf, edition, editions, familyOf, families, firstEditionOf } from "./clients.js";
 import { emptySelection } from "./models.js";
 import { BUILTIN_STATION, selectedStation, startingSelection, withSelected } from "./stations.js";
 
@@ -28,11 +28,7 @@ export const TEXT = Object.freeze({
 });
 
 /** The client step's fine print: which apps of the chosen product never read this machine's files. */
-const LOCAL_ONLY = Object.freeze({
-  codex: "仅配置本机入口；ChatGPT 网页版、手机端和 Codex 云端任务不读取本机配置。",
-  claude: "仅配置本机入口；Claude 网页版、手机端和云端任务不读取本机配置。",
-  none: "仅配置本机入口；网页版、手机端和云端任务不读取本机配置。",
-});
+const LOCAL_ONLY_UNCHOSEN = "仅配置本机入口；网页版、手机端和云端任务不读取本机配置。";
 
 /** The theme the user chose in the app, or else the system's preference. */
 export function themeFromStored(value, systemDark = false) {
@@ -88,7 +84,7 @@ export function goToStep(state, step) {
 export function statusArrived(state, status) {
   if (state.client !== null || !Array.isArray(status?.clients)) return { ...state, status };
   const installed = new Set(status.clients.filter((entry) => entry?.compatibility?.installed === true).map((entry) => entry.client));
-  const detected = EDITIONS.find((each) => installed.has(each.id));
+  const detected = editions().find((each) => installed.has(each.id));
   return { ...state, status, client: detected?.id ?? null };
 }
 
@@ -104,7 +100,8 @@ export function chooseEdition(state, clientId) {
 
 export function chooseFamily(state, familyId) {
   if (state.client !== null && familyOf(state.client) === familyId) return state;
-  const family = FAMILIES.find((each) => each.id === familyId);
+  const family = families().find((each) => each.id === familyId);
+  if (family === undefined) return state;
   return chooseEdition(state, family.firstEdition);
 }
 
@@ -214,8 +211,14 @@ export function detectionLine(state, shell) {
   return { text: "未在常用位置检测到，可先保存配置", found: false };
 }
 
+/** What the client step says while it has no clients to offer: the list comes from the desktop app. */
+export function clientListPending(shell) {
+  return shell ? "正在读取客户端列表…" : "界面预览不含客户端列表，请在桌面应用中选择客户端。";
+}
+
 export function localOnlyNote(state) {
-  return state.client === null ? LOCAL_ONLY.none : LOCAL_ONLY[familyOf(state.client)];
+  const family = families().find((each) => each.id === familyOf(state.client));
+  return family?.localOnly ?? LOCAL_ONLY_UNCHOSEN;
 }
 
 export function clientNotes(state) {

@@ -125,7 +125,7 @@ std::vector<std::string> listings_in(const std::vector<std::string>& json_fixtur
 std::optional<std::string> manifest_from(const fs::path& e2e, Client client, std::optional<std::uint64_t> created_at) {
   const storage::Paths home = storage::Paths::for_home(fs::path(kFuzzHome));
   storage::Backup backup{1, client, created_at, {}};
-  for (const storage::FileKind kind : storage::kAllFileKinds) {
+  for (const storage::FileKind kind : storage::all_file_kinds()) {
     if (!storage::kind_belongs_to(client, kind)) continue;
     const fs::path target = home.target(kind);
     const fs::path relative = target.lexically_relative(home.home);
@@ -141,7 +141,7 @@ std::optional<std::string> manifest_from(const fs::path& e2e, Client client, std
 
 std::vector<std::string> manifests_from(const fs::path& e2e) {
   std::vector<std::string> found;
-  for (const Client client : zenvra::kAllClients) {
+  for (const Client client : zenvra::all_clients()) {
     if (client != zenvra::storage_client(client)) continue;
     for (const auto created_at : {std::optional<std::uint64_t>(kSeedTime), std::optional<std::uint64_t>()}) {
       if (auto text = manifest_from(e2e, client, created_at)) found.push_back(std::move(*text));
@@ -166,7 +166,7 @@ std::vector<std::string> requests_from(const fs::path& e2e, const std::vector<st
                                     line(2, "restore_points", json::Value::object())};
   const std::string address = addresses.empty() ? "https://relay.example" : addresses.front();
   int id = 3;
-  for (const Client client : zenvra::kAllClients) {
+  for (const Client client : zenvra::all_clients()) {
     if (!fs::is_directory(e2e / zenvra::client_name(client))) continue;
     json::Value input = {{"client", std::string(zenvra::client_name(client))}, {"apiKey", "sk-fuzz-seed"}, {"baseUrl", address}};
     lines.push_back(line(id++, "discover_models", {{"input", input}}));

@@ -112,4 +112,42 @@ Result<FileChanges> claude_code_changes(const storage::Paths& paths, const model
   return FileChanges{std::move(*settings)};
 }
 
+namespace {
+
+constexpr std::array<ClientFile, 1> kFiles = {kClaudeSettingsFile};
+
+constexpr std::array<std::string_view, 2> kNextSteps = {
+    "退出当前 Claude Code 进程，在新终端重新运行 claude。",
+    "输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。",
+};
+
+// Version 1 reads the relay and the default model, not the model menu.
+constexpr Detection kDetection = [] {
+  Detection detection = detect_command("claude");
+  detection.outdated_version_prefix = "1.";
+  detection.outdated_warning =
+      "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";
+  return detection;
+}();
+
+}  // namespace
+
+constinit const ClientSpec kClaudeCodeClient{
+    .client = Client::Claude,
+    .name = "claude",
+    .display_name = "Claude Code 终端版",
+    .family = Family::Claude,
+    .edition_label = "终端版",
+    .hint = "Claude Code CLI，也适用于 IDE 内终端",
+    .icon = "terminal",
+    .shares_with = Client::Claude,
+    .configuration_name = "Claude Code · 终端",
+    .files = kFiles,
+    .rules = claude_code_changes,
+    .settings_written = [](const storage::Paths&) { return claude_code_settings(); },
+    .detection = kDetection,
+    .notices = {},
+    .next_steps = {.macos = kNextSteps, .linux_steps = {}},
+};
+
 }  // namespace zenvra::adapter

@@ -9,12 +9,14 @@
 //   claude_code_changes(paths, s)      that one change, as the client's rule set
 //   claude_code_settings()             what the import sets besides the relay, the key and the
 //                                      model list, for the user to read
+//   kClaudeCodeClient                  the client's row: "claude", the terminal edition
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "adapter/plan.hpp"
+#include "client.hpp"
 #include "models.hpp"
 #include "patch/patch.hpp"
 #include "platform/result.hpp"
@@ -30,5 +32,11 @@ namespace zenvra::adapter {
 [[nodiscard]] Result<FileChanges> claude_code_changes(const storage::Paths& paths,
                                                       const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_code_settings();
+
+// Shared with the VS Code extension, which reads the same settings.json.
+inline constexpr ClientFile kClaudeSettingsFile{FileKind::ClaudeSettings, "ClaudeSettings", "Claude Code 的 API、模型及原有设置",
+                                                {Root::ClaudeConfig, "settings.json"}, FileFormat::Json};
+
+extern const ClientSpec kClaudeCodeClient;
 
 }  // namespace zenvra::adapter

@@ -159,4 +159,62 @@ Result<FileChanges> claude_desktop_changes(const storage::Paths& paths, const mo
   return planned;
 }
 
+namespace {
+
+constexpr std::string_view kProfilePlace = "Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json";
+static_assert(kProfilePlace.find(storage::kDesktopProfileId) != std::string_view::npos);
+
+// The profile first: it is the file the status card and the import result name.
+constexpr std::array<ClientFile, 4> kFiles = {
+    ClientFile{FileKind::ClaudeDesktopProfile, "ClaudeDesktopProfile", "Claude 桌面版网关、密钥与模型", {Root::AppData, kProfilePlace},
+               FileFormat::Json},
+    ClientFile{FileKind::ClaudeDesktopConfig, "ClaudeDesktopConfig", "Claude 桌面版原有模式与偏好",
+               {Root::AppData, "Claude/claude_desktop_config.json"}, FileFormat::Json},
+    ClientFile{FileKind::ClaudeThreepConfig, "ClaudeThreepConfig", "Claude 第三方模式设置",
+               {Root::AppData, "Claude-3p/claude_desktop_config.json"}, FileFormat::Json},
+    ClientFile{FileKind::ClaudeDesktopMeta, "ClaudeDesktopMeta", "Claude 桌面版启用的网关", {Root::AppData, "Claude-3p/configLibrary/_meta.json"},
+               FileFormat::Json},
+};
+
+constexpr std::array<Bundle, 1> kBundles = {Bundle{"Claude.app", ""}};
+
+constexpr std::array<std::string_view, 3> kNextStepsMacos = {
+    "完全退出 Claude（macOS 使用 ⌘Q），再打开桌面应用。",
+    "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
+    "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。",
+};
+constexpr std::array<std::string_view, 3> kNextStepsLinux = {
+    "完全退出 Claude，再打开桌面应用。",
+    kNextStepsMacos[1],
+    kNextStepsMacos[2],
+};
+
+// An organisation that sets the app's inference provider overrides whatever is written locally.
+constexpr Detection kDetection = [] {
+  Detection detection = detect_desktop_app("Claude", kBundles);
+  detection.managed_preferences = "com.anthropic.claudefordesktop.plist";
+  detection.managed_message = "Claude 桌面版的推理服务由组织管理，本地导入不会生效。请由管理员调整网关配置。";
+  return detection;
+}();
+
+}  // namespace
+
+constinit const ClientSpec kClaudeDesktopClient{
+    .client = Client::ClaudeDesktop,
+    .name = "claude-desktop",
+    .display_name = "Claude 桌面版",
+    .family = Family::Claude,
+    .edition_label = "桌面版",
+    .hint = "Chat · Cowork · 本地 Code",
+    .icon = "desktop",
+    .shares_with = Client::ClaudeDesktop,
+    .configuration_name = "Claude 桌面版",
+    .files = kFiles,
+    .rules = claude_desktop_changes,
+    .settings_written = [](const storage::Paths&) { return claude_desktop_settings(); },
+    .detection = kDetection,
+    .notices = {},
+    .next_steps = {.macos = kNextStepsMacos, .linux_steps = kNextStepsLinux},
+};
+
 }  // namespace zenvra::adapter

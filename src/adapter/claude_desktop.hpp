@@ -12,6 +12,7 @@
 //   claude_desktop_changes(paths, sel)   profile, meta, Claude-3p config, Claude config; or a message
 //   claude_desktop_settings()            what the import sets besides the relay, the key and the
 //                                        model list, for the user to read
+//   kClaudeDesktopClient                 the client's row: "claude-desktop"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "adapter/plan.hpp"
+#include "client.hpp"
 #include "models.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -35,5 +37,7 @@ namespace zenvra::adapter {
 [[nodiscard]] Result<FileChanges> claude_desktop_changes(const storage::Paths& paths,
                                                          const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_desktop_settings();
+
+extern const ClientSpec kClaudeDesktopClient;
 
 }  // namespace zenvra::adapter

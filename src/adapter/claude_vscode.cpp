@@ -122,4 +122,41 @@ Result<FileChanges> claude_vscode_changes(const storage::Paths& paths, const mod
   return FileChanges{std::move(*settings), std::move(*vscode)};
 }
 
+namespace {
+
+constexpr std::array<ClientFile, 2> kFiles = {
+    ClientFile{FileKind::ClaudeVscode, "ClaudeVscode", "VS Code 原有用户设置", {Root::AppData, "Code/User/settings.json"}, FileFormat::Jsonc},
+    kClaudeSettingsFile,
+};
+
+constexpr std::array<std::string_view, 1> kNotices = {
+    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+    "需要在对应环境配置。",
+};
+
+constexpr std::array<std::string_view, 2> kNextSteps = {
+    "在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
+    "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。",
+};
+
+}  // namespace
+
+constinit const ClientSpec kClaudeVscodeClient{
+    .client = Client::ClaudeVscode,
+    .name = "claude-vscode",
+    .display_name = "Claude Code · VS Code",
+    .family = Family::Claude,
+    .edition_label = "VS Code 扩展",
+    .hint = "VS Code 默认用户配置",
+    .icon = "editor",
+    .shares_with = Client::ClaudeVscode,
+    .configuration_name = "Claude Code · VS Code",
+    .files = kFiles,
+    .rules = claude_vscode_changes,
+    .settings_written = [](const storage::Paths&) { return claude_vscode_settings(); },
+    .detection = detect_editor_extension("anthropic.claude-code-"),
+    .notices = kNotices,
+    .next_steps = {.macos = kNextSteps, .linux_steps = {}},
+};
+
 }  // namespace zenvra::adapter

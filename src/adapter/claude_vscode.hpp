@@ -9,12 +9,14 @@
 //   claude_vscode_changes(paths, sel)    Claude Code's settings, then VS Code's; or a message
 //   claude_vscode_settings()             what the import sets besides the relay, the key and the
 //                                        model list, for the user to read
+//   kClaudeVscodeClient                  the client's row: "claude-vscode"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/plan.hpp"
+#include "client.hpp"
 #include "models.hpp"
 #include "platform/result.hpp"
 #include "storage.hpp"
@@ -29,5 +31,7 @@ namespace zenvra::adapter {
 [[nodiscard]] Result<FileChanges> claude_vscode_changes(const storage::Paths& paths,
                                                         const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_vscode_settings();
+
+extern const ClientSpec kClaudeVscodeClient;
 
 }  // namespace zenvra::adapter

@@ -3,6 +3,8 @@
 
 #include "adapter/codex.hpp"
 
+#include <array>
+
 #include "patch/toml.hpp"
 #include "platform/text.hpp"
 
@@ -149,5 +151,68 @@ Result<FileChanges> codex_changes(const storage::Paths& paths, const models::Pre
   changes.push_back(std::move(*config));
   return changes;
 }
+
+namespace {
+
+constexpr std::array<ClientFile, 3> kFiles = {
+    ClientFile{FileKind::CodexConfig, "CodexConfig", "Codex 原有服务商、模型与设置", {Root::CodexHome, "config.toml"}, FileFormat::Toml},
+    ClientFile{FileKind::CodexAuth, "CodexAuth", "Codex 原有登录或 API 凭据", {Root::CodexHome, "auth.json"}, FileFormat::Json},
+    ClientFile{FileKind::CodexCatalog, "CodexCatalog", "Codex 模型目录", {Root::CodexHome, "zenvra-models.json"}, FileFormat::Json},
+};
+
+// "ChatGPT.app" is only the Codex app when it says so.
+constexpr std::array<Bundle, 2> kBundles = {Bundle{"Codex.app", ""}, Bundle{"ChatGPT.app", "com.openai.codex"}};
+
+constexpr std::array<std::string_view, 1> kNotices = {
+    "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。",
+};
+
+constexpr std::array<std::string_view, 2> kTerminalNextSteps = {
+    "退出当前 Codex 进程并重新运行 codex。",
+    "输入 /status，确认 Model provider 一行显示 zenvra-connect，模型为所选的默认模型。桌面版也需重启后生效。",
+};
+
+constexpr std::array<std::string_view, 2> kDesktopNextSteps = {
+    "完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
+    "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。",
+};
+
+}  // namespace
+
+constinit const ClientSpec kCodexClient{
+    .client = Client::Codex,
+    .name = "codex",
+    .display_name = "Codex 终端版",
+    .family = Family::Codex,
+    .edition_label = "终端版",
+    .hint = "CLI，与桌面版共用配置",
+    .icon = "terminal",
+    .shares_with = Client::Codex,
+    .configuration_name = "Codex · 桌面与终端",
+    .files = kFiles,
+    .rules = codex_changes,
+    .settings_written = codex_settings,
+    .detection = detect_command("codex"),
+    .notices = kNotices,
+    .next_steps = {.macos = kTerminalNextSteps, .linux_steps = {}},
+};
+
+constinit const ClientSpec kCodexDesktopClient{
+    .client = Client::CodexDesktop,
+    .name = "codex-desktop",
+    .display_name = "Codex 桌面版",
+    .family = Family::Codex,
+    .edition_label = "桌面版",
+    .hint = "本地会话，与终端共用配置",
+    .icon = "desktop",
+    .shares_with = Client::Codex,
+    .configuration_name = {},
+    .files = kFiles,
+    .rules = codex_changes,
+    .settings_written = codex_settings,
+    .detection = detect_desktop_app("Codex", kBundles),
+    .notices = kNotices,
+    .next_steps = {.macos = kDesktopNextSteps, .linux_steps = {}},
+};
 
 }  // namespace zenvra::adapter

@@ -9,22 +9,24 @@
 #include <vector>
 
 #include "platform/console.hpp"
+#include "secrets.hpp"
 
 namespace zenvra::desktop {
 namespace {
 
 constexpr std::string_view kHelpHint = "\n运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n";
-constexpr std::string_view kClientList = "claude、claude-vscode、claude-desktop、codex、codex-desktop";
+// The clients' names as the help and the messages list them.
+std::string client_list() {
+  std::string list;
+  for (const ClientSpec* spec : client_table()) {
+    if (!list.empty()) list += "、";
+    list += spec->name;
+  }
+  return list;
+}
 // Options someone might try in order to pass the key directly.
 constexpr std::array<std::string_view, 7> kKeyOptionNames = {"--key",   "--api-key",    "--apikey", "--api_key",
                                                              "--token", "--auth-token", "-k"};
-// A leftover argument this long, made only of the characters keys are made of, is taken for a key.
-constexpr std::size_t kKeyLikeLength = 24;
-
-bool starts_with_key_prefix(std::string_view text) {
-  return text.size() >= 3 && std::tolower(static_cast<unsigned char>(text[0])) == 's' &&
-         std::tolower(static_cast<unsigned char>(text[1])) == 'k' && text[2] == '-';
-}
 
 // Checked on every argument before parsing: the option names above, and anything in the form
 // relays give their keys ("sk-..."), alone or as the value after "=".
@@ -32,14 +34,8 @@ bool carries_a_key(std::string_view argument) {
   const std::size_t equals = argument.find('=');
   const std::string_view name = argument.substr(0, equals);
   if (std::find(kKeyOptionNames.begin(), kKeyOptionNames.end(), name) != kKeyOptionNames.end()) return true;
-  if (starts_with_key_prefix(argument)) return true;
-  return equals != std::string_view::npos && starts_with_key_prefix(argument.substr(equals + 1));
-}
-
-bool looks_like_key(std::string_view argument) {
-  return argument.size() >= kKeyLikeLength && std::all_of(argument.begin(), argument.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-         });
+  if (secrets::has_key_prefix(argument)) return true;
+  return equals != std::string_view::npos && secrets::has_key_prefix(argument.substr(equals + 1));
 }
 
 // CLI11 words its errors in English; each kind is said here again in Chinese, with the names it
@@ -57,7 +53,7 @@ std::string parse_error_text(const CLI::ParseError& error) {
   const std::string what = error.what();
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     const std::string name = before(what, " is required");
-    if (name == "--client") return "缺少 --client：请指定目标客户端（" + std::string(kClientList) + "）。";
+    if (name == "--client") return "缺少 --client：请指定目标客户端（" + client_list() + "）。";
     return "缺少必填的参数 " + name + "。";
   }
   if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
@@ -79,7 +75,7 @@ std::string parse_error_text(const CLI::ParseError& error) {
 std::string usage_error(const CLI::ParseError& error, const CLI::App& app) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const std::vector<std::string> extras = app.remaining(true);
-    if (std::any_of(extras.begin(), extras.end(), [](const std::string& extra) { return looks_like_key(extra); })) {
+    if (std::any_of(extras.begin(), extras.end(), [](const std::string& extra) { return secrets::is_key_like(extra); })) {
       return std::string(kKeyOnCommandLineMessage) + "\n";
     }
     std::string listed;
@@ -221,12 +217,12 @@ void add_json(CLI::App* command, Parsed& parsed) {
 }
 
 void add_client(CLI::App* command, Parsed& parsed) {
-  command->add_option("--client", parsed.client, "目标客户端：" + std::string(kClientList))
+  command->add_option("--client", parsed.client, "目标客户端：" + client_list())
       ->required()
       ->type_name("客户端")
       ->check(CLI::Validator(
           [](const std::string& text) {
-            return parse_client(text) ? std::string() : "未知的客户端 " + text + "，可选：" + std::string(kClientList);
+            return parse_client(text) ? std::string() : "未知的客户端 " + text + "，可选：" + client_list();
           },
           ""));
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/client_table.hpp"
+
 namespace zenvra::desktop {
 namespace {
 
@@ -42,6 +44,8 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
       [&]<class Decoded>(Decoded& decoded) {
         if constexpr (std::is_same_v<Decoded, AppStatusRequest>) {
           app_status(std::move(reply));
+        } else if constexpr (std::is_same_v<Decoded, ClientTableRequest>) {
+          reply(client_table_json());
         } else if constexpr (std::is_same_v<Decoded, DiscoverModelsRequest>) {
           discover_models(std::move(decoded.input), std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ImportConfigRequest>) {

@@ -83,6 +83,7 @@ Result<Request> decode_check_model(const json::Value& args) {
 
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
   if (command == "app_status") return decode_no_arguments(args, AppStatusRequest{});
+  if (command == "client_table") return decode_no_arguments(args, ClientTableRequest{});
   if (command == "discover_models") return decode_discover_models(args);
   if (command == "import_config") return decode_import_config(args);
   if (command == "restore_points") return decode_no_arguments(args, RestorePointsRequest{});

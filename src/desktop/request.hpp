@@ -22,6 +22,7 @@
 namespace zenvra::desktop {
 
 struct AppStatusRequest {};
+struct ClientTableRequest {};
 struct DiscoverModelsRequest {
   models::DiscoveryInput input;
 };
@@ -47,7 +48,8 @@ struct CheckModelRequest {
 };
 
 using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
-                             RestoreConfigRequest, CheckModelRequest, PreviewImportRequest, CommitImportRequest>;
+                             RestoreConfigRequest, CheckModelRequest, PreviewImportRequest, CommitImportRequest,
+                             ClientTableRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
 [[nodiscard]] Status refuse_repeated_keys(std::string_view request_text);

@@ -57,8 +57,8 @@ AppStatus status_report(const storage::Paths& paths) { return status_report(path
 
 AppStatus status_report(const storage::Paths& paths, const compatibility::Places& places) {
   std::vector<std::future<ClientStatus>> pending_cards;
-  pending_cards.reserve(kStatusOrder.size());
-  for (const Client client : kStatusOrder) pending_cards.push_back(start_client_status(paths, client, places));
+  pending_cards.reserve(all_clients().size());
+  for (const Client client : all_clients()) pending_cards.push_back(start_client_status(paths, client, places));
 
   AppStatus status;
   status.sandbox = paths.isolated;

@@ -3,7 +3,7 @@
 //
 //   ClientStatus                      one client's backup, pending and file state with its detection
 //   AppStatus                      the sandbox flag and the five cards; to_json in fixed key order
-//   kStatusOrder                      the cards' order: codex-desktop, codex, claude-desktop, claude, claude-vscode
+//                                     (cards in the client table's order)
 //   status_report(paths)              the report over the real detection places
 //   status_report(paths, places)      the same over given places
 //
@@ -38,9 +38,6 @@ struct AppStatus {
 
   [[nodiscard]] json::Value to_json() const;
 };
-
-inline constexpr std::array<Client, 5> kStatusOrder = {Client::CodexDesktop, Client::Codex, Client::ClaudeDesktop,
-                                                       Client::Claude, Client::ClaudeVscode};
 
 [[nodiscard]] AppStatus status_report(const storage::Paths& paths);
 [[nodiscard]] AppStatus status_report(const storage::Paths& paths, const compatibility::Places& places);

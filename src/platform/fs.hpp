@@ -71,6 +71,8 @@ class Fd {
   [[nodiscard]] bool valid() const { return descriptor_ >= 0; }
   // Hands the descriptor to a new owner, which closes it.
   [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
+  // Closes it now, as when a pipe's end must be gone before its other end is read to the end.
+  void reset() { *this = Fd(); }
 
  private:
   int descriptor_ = -1;

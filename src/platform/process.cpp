@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/fs.hpp"
+
 extern char** environ;
 
 namespace zenvra::process {
@@ -20,35 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { close(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
+  posix::Fd read_end;
+  posix::Fd write_end;
 };
 
 // Both ends are close-on-exec, so children started by other threads at the same moment never
@@ -57,7 +33,7 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe");
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  Pipe pipe{posix::Fd(fds[0]), posix::Fd(fds[1])};
   const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
   if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return fail("cannot configure a pipe");
@@ -284,7 +260,7 @@ Result<Finished> run(const Command& command) {
   }
   Child child(pid);
   // Our copy of the write end must go, or the end of the child's output would never show.
-  pipe->write_end.close();
+  pipe->write_end.reset();
   return supervise(child, pipe->read_end.get(), command);
 }
 

@@ -69,9 +69,8 @@ bool has_random_part(std::string_view token) {
 
 bool looks_like_key(std::string_view token, std::string_view before, std::string_view api_key) {
   if (ends_with_ignoring_case(before, "bearer ")) return true;
-  if (starts_with_ignoring_case(token, "sk-") || starts_with_ignoring_case(token, "sk_")) return true;
   if (token.size() >= kMinKeyFragment && api_key.find(token) != std::string_view::npos) return true;
-  return has_random_part(token);
+  return is_key_like(token);
 }
 
 // The key inside a string of each syntax, escaped by the very writers that put it into the files.
@@ -152,6 +151,15 @@ std::string mask(std::string_view value) {
     return std::string(kFixedMask);
   }
   return std::string(head) + std::string(kEllipsis) + std::string(tail);
+}
+
+bool has_key_prefix(std::string_view text) {
+  return starts_with_ignoring_case(text, "sk-") || starts_with_ignoring_case(text, "sk_");
+}
+
+bool is_key_like(std::string_view word) {
+  if (word.empty() || !std::ranges::all_of(word, is_token_char)) return false;
+  return has_key_prefix(word) || has_random_part(word);
 }
 
 bool reveals_key(std::string_view value, std::string_view key) {

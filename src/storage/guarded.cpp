@@ -111,7 +111,7 @@ bool is_temporary_name(std::string_view name) {
 
 std::vector<fs::path> written_directories(const Paths& paths) {
   std::vector<fs::path> directories{paths.app_dir, paths.app_dir / "recovery"};
-  for (FileKind kind : kAllFileKinds) {
+  for (FileKind kind : all_file_kinds()) {
     const fs::path directory = paths.target(kind).parent_path();
     if (std::ranges::find(directories, directory) == directories.end()) directories.push_back(directory);
   }

@@ -653,7 +653,7 @@ TEST_F(Detection, IsolatedLocationsProbeNothing) {
 
   const storage::Paths isolated = storage::Paths::for_home(home());
   ASSERT_TRUE(isolated.isolated);
-  for (Client client : kAllClients) {
+  for (Client client : all_clients()) {
     SCOPED_TRACE(std::string(client_name(client)));
     EXPECT_EQ(inspect(isolated, client, spying), report(true, std::nullopt, {kIsolated}));
   }

@@ -91,7 +91,7 @@ TEST_F(StatusReport, NothingInstalledNothingBackedUp) {
 TEST_F(StatusReport, CodexBackupShowsOnBothCodexCards) {
   touch(home_ / ".zenvra-connect/codex.backup.json");
   const AppStatus status = report();
-  for (Client client : kAllClients) {
+  for (Client client : all_clients()) {
     SCOPED_TRACE(std::string(client_name(client)));
     EXPECT_EQ(card(status, client).has_backup, is_codex_family(client));
     EXPECT_FALSE(card(status, client).pending);
@@ -101,7 +101,7 @@ TEST_F(StatusReport, CodexBackupShowsOnBothCodexCards) {
 TEST_F(StatusReport, PendingMarkerMeansPendingAndBackup) {
   touch(home_ / ".zenvra-connect/claude.pending.json");
   const AppStatus status = report();
-  for (Client client : kAllClients) {
+  for (Client client : all_clients()) {
     SCOPED_TRACE(std::string(client_name(client)));
     EXPECT_EQ(card(status, client).pending, client == Client::Claude);
     EXPECT_EQ(card(status, client).has_backup, client == Client::Claude);

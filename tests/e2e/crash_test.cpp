@@ -288,7 +288,7 @@ struct RunResult {
 // The temporary files in every folder the program writes.
 std::vector<std::string> leftovers(const Paths& paths) {
   std::vector<fs::path> folders{paths.app_dir, paths.app_dir / "recovery"};
-  for (FileKind kind : storage::kAllFileKinds) folders.push_back(paths.target(kind).parent_path());
+  for (FileKind kind : storage::all_file_kinds()) folders.push_back(paths.target(kind).parent_path());
   std::vector<std::string> found;
   for (const fs::path& folder : folders) {
     for (const std::string& name : testing::temporary_files(folder)) found.push_back((folder / name).string());

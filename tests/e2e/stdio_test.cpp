@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -199,6 +200,38 @@ TEST_F(ProgramRun, DiscoveryAnswersTheNormalisedRootAndTheRelaysModelsAfterOneRe
 
 // ---------------------------------------------------------------------------------------------
 // The session rules, through the real program
+
+// The page keeps no list of clients: what it offers must be what the status report and the
+// restore points speak of, in their orders.
+TEST_F(ProgramRun, TheClientTableListsTheStatusReportsClientsAndTheRestorePointsConfigurations) {
+  auto session = start();
+  const json::Value table = session->call("client_table");
+  const json::Value status = session->call("app_status");
+  const json::Value points = session->call("restore_points");
+  ASSERT_TRUE(table.contains("ok")) << json::dump_compact(table);
+  ASSERT_TRUE(status.contains("ok") && points.contains("ok"));
+
+  std::vector<std::string> offered;
+  for (const json::Value& client : table.at("ok").at("clients")) offered.push_back(client.at("id").get<std::string>());
+  std::vector<std::string> reported;
+  for (const json::Value& card : status.at("ok").at("clients")) reported.push_back(card.at("client").get<std::string>());
+  EXPECT_EQ(offered, reported);
+
+  std::vector<std::string> configurations;
+  for (const json::Value& each : table.at("ok").at("configurations")) {
+    configurations.push_back(each.at("client").get<std::string>());
+    EXPECT_FALSE(each.at("name").get<std::string>().empty());
+  }
+  std::vector<std::string> restorable;
+  for (const json::Value& point : points.at("ok")) restorable.push_back(point.at("client").get<std::string>());
+  EXPECT_EQ(configurations, restorable);
+
+  for (const json::Value& family : table.at("ok").at("families")) {
+    const std::string first = family.at("firstEdition").get<std::string>();
+    EXPECT_NE(std::ranges::find(offered, first), offered.end()) << first;
+  }
+  finish(*session);
+}
 
 TEST_F(ProgramRun, AnImportNeedsAFreshDiscoveryOfItsOwn) {
   RelayFixture relay;

@@ -314,6 +314,8 @@ TEST_F(Terminal, UsageErrorsEndWithTwoAndFailuresWithOneNeverRepeatingTheKey) {
       {"key as an option's value", {"models", "--client", "claude", std::string("--base-url=") + kApiKey}, 2,
        "ZENVRA_API_KEY"},
       {"key left over", {"models", "--client", "claude", "zk9QnT3vLw5mB8xR2cY7pH4s"}, 2, "--key-file"},
+      {"model id left over", {"models", "--client", "claude", "claude-sonnet-4-5-20250929"}, 2,
+       "无法识别的参数：claude-sonnet-4-5-20250929"},
       {"unknown client", {"models", "--client", "cursor", "--key-file", key_file()}, 2, "cursor"},
       {"no client", {"import", "--key-file", key_file()}, 2, "--client"},
       {"no key and no terminal", {"models", "--client", "claude", "--base-url", url}, 2, "ZENVRA_API_KEY"},
@@ -1145,7 +1147,7 @@ TEST_F(Terminal, HelpAndUsageErrorsAreChineseWithColumnsByDisplayWidth) {
   const Finished no_client = home.run({"import", "--key-file", key_file()});
   EXPECT_EQ(no_client.exit_status, 2);
   EXPECT_EQ(no_client.err,
-            "缺少 --client：请指定目标客户端（claude、claude-vscode、claude-desktop、codex、codex-desktop）。\n"
+            "缺少 --client：请指定目标客户端（codex-desktop、codex、claude-desktop、claude、claude-vscode）。\n"
             "运行 zenvra-connect --help 或 zenvra-connect <命令> --help 查看用法。\n");
   const Finished no_value = home.run({"models", "--client"});
   EXPECT_EQ(no_value.exit_status, 2);

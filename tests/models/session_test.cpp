@@ -143,7 +143,7 @@ TEST(ModelsSession, SelectionRules) {
 }
 
 TEST(ModelsSession, PreparedSelectionCopiesSessionAndHasCatalogOnlyForCodex) {
-  for (Client client : kAllClients) {
+  for (Client client : all_clients()) {
     SCOPED_TRACE(std::string(client_name(client)));
     const DiscoverySession session = DiscoverySession::create(sample_discovery(), client);
     const Result<PreparedSelection> prepared = session.prepare(selection(session, {"m2", "m0"}, "m0"));

@@ -41,7 +41,7 @@ class ScopedEnvironment {
 // Every location a Paths value names, by a short label, so that a whole layout is one table.
 std::map<std::string, std::string> locations(const Paths& paths) {
   std::map<std::string, std::string> table{{"home", paths.home.native()}, {"app_dir", paths.app_dir.native()}};
-  for (FileKind kind : kAllFileKinds) table[std::string(file_kind_name(kind))] = paths.target(kind).native();
+  for (FileKind kind : all_file_kinds()) table[std::string(file_kind_name(kind))] = paths.target(kind).native();
   for (Client client :
        {Client::Claude, Client::Codex, Client::ClaudeDesktop, Client::ClaudeVscode, Client::CodexDesktop}) {
     const std::string name(client_name(client));
@@ -176,9 +176,10 @@ TEST_P(PathsDiscover, ReadsTheOverrideVariables) {
   EXPECT_EQ(paths->app_dir, "/home/tester/.zenvra-connect");
   // Neither variable moves the desktop or VS Code locations.
   const Paths defaults = Paths::for_home("/home/tester");
-  EXPECT_EQ(paths->vscode_settings, defaults.vscode_settings);
-  EXPECT_EQ(paths->claude_desktop_dir, defaults.claude_desktop_dir);
-  EXPECT_EQ(paths->claude_threep_dir, defaults.claude_threep_dir);
+  EXPECT_EQ(paths->app_data, defaults.app_data);
+  for (const FileKind kind : {FileKind::ClaudeVscode, FileKind::ClaudeDesktopConfig, FileKind::ClaudeThreepConfig}) {
+    EXPECT_EQ(paths->target(kind), defaults.target(kind));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

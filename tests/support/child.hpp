@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.hpp"
+
 namespace zenvra::testing {
 
 inline std::filesystem::path program_path() { return std::filesystem::path(ZENVRA_BINARY_DIR) / "zenvra-connect"; }
@@ -34,25 +36,7 @@ inline std::vector<std::string> base_environment(const std::filesystem::path& ho
   return environment;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
 
 struct Pipe {
   Fd read;

@@ -1,6 +1,6 @@
 // The bodies of the wizard's four steps.
 import * as C from "../check-state.js";
-import { edition, editionsOf, FAMILIES, familyOf } from "../clients.js";
+import { edition, editionsOf, families, familyOf } from "../clients.js";
 import { h } from "../dom.js";
 import * as I from "../icons.js";
 import * as M from "../models.js";
@@ -80,10 +80,11 @@ export function clientStepView(state, controls, actions, shell) {
       "fieldset",
       { class: "group", disabled: busy },
       h("legend", { class: "group-title" }, "选择客户端"),
+      families().length === 0 && h("p", { class: "products-empty", role: "status" }, W.clientListPending(shell)),
       h(
         "div",
         { class: "products" },
-        FAMILIES.map((each) => {
+        families().map((each) => {
           const selected = each.id === family;
           return h(
             "label",
@@ -129,7 +130,7 @@ export function clientStepView(state, controls, actions, shell) {
               checked: selected,
               onChange: () => actions.chooseEdition(each.id),
             }),
-            h("span", { class: "edition-mark" }, I.editionMark(each.id, { size: 18 })),
+            h("span", { class: "edition-mark" }, I.editionMark(each.icon, { size: 18 })),
             h("span", { class: "edition-text" }, h("span", { class: "edition-label" }, each.label), h("span", { class: "edition-hint" }, each.hint)),
           );
         }),

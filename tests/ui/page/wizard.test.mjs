@@ -37,7 +37,7 @@ test("the frame: document, header, intro, stepper, strip and footer", async () =
   await page.getByText("每次连接只使用一个中转站").waitFor();
   await page.getByText("导入前自动备份原配置").waitFor();
   assert.equal((await page.locator("footer").textContent()).trim(), "Zenvra Zizadazv0.1.0 · 关于");
-  assert.deepEqual(calls.map((c) => c.command), ["app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status"]);
   assertNoErrors(errors);
   await page.close();
 });
@@ -86,11 +86,9 @@ test("banners: preview outside the shell, test mode for a sandbox", async () => 
   await toClientStep(preview.page);
   assert.equal((await preview.page.locator(".detect").textContent()).trim(), "桌面应用会自动检测安装情况");
   assert.equal(await preview.page.getByRole("radio", { checked: true }).count(), 0, "nothing detected, nothing preselected");
-  await preview.page.locator("label", { hasText: "OpenAI" }).click();
-  await preview.page.getByRole("button", { name: "下一步" }).click();
-  await preview.page.getByLabel("API 密钥", { exact: true }).fill("sk-1");
-  await preview.page.getByRole("button", { name: "获取可用模型" }).click();
-  assert.deepEqual(await alerts(preview.page), ["这是界面预览，请在桌面应用中获取模型并导入。"]);
+  // The clients come from the program: a preview has none to offer, and says so.
+  assert.equal(await preview.page.getByRole("radio").count(), 0);
+  assert.equal((await preview.page.locator(".products-empty").textContent()).trim(), "界面预览不含客户端列表，请在桌面应用中选择客户端。");
   assert.deepEqual(preview.calls, []);
   assertNoErrors(preview.errors);
   await preview.page.close();
@@ -291,7 +289,7 @@ test("import: the preview of every file, and only the confirmation writes it; re
   await page.getByText("原配置已备份").waitFor();
   assert.equal(await page.locator("details").count(), 0, "no warnings, no section");
   assert.deepEqual((await stepButtons(page)).map((s) => [s.checked, s.disabled, s.current]), Array(4).fill([true, true, false]));
-  assert.deepEqual(calls.map((c) => c.command), ["app_status", "discover_models", "preview_import", "preview_import", "commit_import", "app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status", "discover_models", "preview_import", "preview_import", "commit_import", "app_status"]);
 
   await page.getByRole("button", { name: "配置另一个客户端" }).click();
   assert.equal(await cardTitle(page), "选择中转站");

@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { clientTable } from "./client-table.mjs";
 import { startServer } from "./server.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -156,6 +157,8 @@ export function defaultBackend({ status = statusFor(), models = modelList(6), po
         previews.delete(args.previewId);
         return { ok: result };
       }
+      case "client_table":
+        return { ok: clientTable() };
       case "app_status":
         return { ok: status };
       case "discover_models":

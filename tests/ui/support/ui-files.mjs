@@ -4,6 +4,7 @@ import { cpSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { clientTable } from "./client-table.mjs";
 
 export const REPO_ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 export const UI_DIR = join(REPO_ROOT, "ui");
@@ -38,6 +39,8 @@ export async function uiModules() {
   if (modules === null) {
     const dir = builtUiCopy();
     const load = (name) => import(join(dir, name));
+    // The modules share one instance of the client list, which the page fills from the backend.
+    (await load("clients.js")).setClientTable(clientTable());
     modules = {
       stations: await load("stations.js"),
       models: await load("models.js"),
