@@ -55,7 +55,7 @@ json::Value arguments_of(const desktop::Request& request) {
         } else if constexpr (std::is_same_v<Decoded, desktop::RestoreConfigRequest>) {
           args["client"] = std::string(zenvra::client_name(decoded.client));
           args["reviewId"] = decoded.review_id;
-          args["overwriteModified"] = decoded.overwrite_modified;
+          args["overwriteModified"] = decoded.modified_files == zenvra::restore::ModifiedFiles::Overwrite;
         }
       },
       request);

@@ -75,7 +75,7 @@ int launch_window(const WindowLaunch& launch) {
   // processes inherit whatever the window has: no variable that holds a key goes along.
   for (const std::string_view name : compatibility::kSecretVariables) ::unsetenv(std::string(name).c_str());
   std::vector<std::string> arguments{"zenvra-connect"};
-  if (launch.automation) arguments.emplace_back("--automation");
+  if (launch.automation == shell::Automation::Allowed) arguments.emplace_back("--automation");
   const std::string why = process::replace_process(*window, arguments);
   print_error_line(std::string(kStartFailurePrefix) + "无法打开窗口程序（" + why + "）");
   return 1;

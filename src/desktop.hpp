@@ -14,8 +14,9 @@
 //   AppState                     locations, busy flag, discovery session
 //   Guarded<T>                   a value behind a lock that breaks when a holder unwinds
 //   BusyGuard::begin(busy)       one guarded command at a time
-// Commands (desktop/request.hpp, desktop/dispatcher.hpp)
-//   decode_request(name, args)   strict decoding of the five commands
+// Commands (desktop/request.hpp, desktop/answer.hpp, desktop/dispatcher.hpp)
+//   decode_request(name, args)   strict decoding of the commands
+//   Answer, to_json(answer)      the record a command answers, and its JSON for the window and --stdio
 //   Dispatcher::dispatch(...)    runs a command on its thread, answers once
 // Work (desktop/operations.hpp, desktop/status.hpp)
 //   Operations                   what the commands do, behind one interface

@@ -137,6 +137,12 @@ json::Value RestorePoint::to_json() const {
   return object;
 }
 
+json::Value to_json(std::span<const RestorePoint> points) {
+  json::Value list = json::Value::array();
+  for (const RestorePoint& point : points) list.push_back(point.to_json());
+  return list;
+}
+
 json::Value RestoreResult::to_json() const {
   json::Value object = json::Value::object();
   object["client"] = std::string(client_name(client));
@@ -221,12 +227,13 @@ std::vector<RestorePoint> restore_points(const storage::Paths& paths) {
 }
 
 Result<RestoreResult> apply(const storage::Paths& paths, Client client, std::string_view requested_review,
-                            bool overwrite_modified) {
+                            ModifiedFiles modified_files) {
   TRY_ASSIGN(const storage::WriteLock lock, paths.lock());
   TRY_ASSIGN(const RestorePreview current, preview(paths, client));
   if (requested_review != current.review_id) return fail("备份或当前配置已经变化，请刷新预览后再恢复。");
   const bool any_modified = std::ranges::any_of(current.files, &RestoreFile::modified_since_import);
-  if (!overwrite_modified && any_modified) return fail("导入后的配置有新改动。请确认备份当前配置后再恢复。");
+  if (any_modified && modified_files == ModifiedFiles::Refuse)
+    return fail("导入后的配置有新改动。请确认备份当前配置后再恢复。");
 
   TRY_ASSIGN(const path safety_copy, write_safety_copy(paths, current));
   TRY(unchanged_since_preview(current));

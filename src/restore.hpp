@@ -3,20 +3,24 @@
 //
 //   RestoreFile                    one file of a restore point, as the page shows it
 //   RestorePoint                   one client's restore offer (or why there is none)
+//   to_json(points)                the restore points as one list, in their order
 //   RestorePreview                 the manifest in use, each file's current content, the review id
 //   RestoreResult                  what a finished restore reports
+//   ModifiedFiles                  whether a restore refuses files edited since the import or
+//                                  overwrites them too
 //   listed_clients()               the clients with a restore point of their own, in the points' order
 //   file_label(kind)               the page's label of a managed file
 //   review_id(text, snapshots)     fingerprint of a manifest text and the files' current contents
 //   preview(paths, client)         the pending marker if there is one, else the backup manifest
 //   restore_points(paths)          four points: claude-desktop, claude, claude-vscode, codex; never fails
-//   apply(paths, client, id, ok)   puts back every file's "before", after a safety copy in "recovery";
-//                                  refuses a stale review id, and edited files unless `ok`
+//   apply(paths, client, id, m)    puts back every file's "before", after a safety copy in "recovery";
+//                                  refuses a stale review id, and edited files unless `m` overwrites them
 //
 // "codex-desktop" is always handled as "codex", whose manifests it shares.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +53,8 @@ struct RestorePoint {
   [[nodiscard]] json::Value to_json() const;
 };
 
+[[nodiscard]] json::Value to_json(std::span<const RestorePoint> points);
+
 struct RestorePreview {
   Client client = Client::Claude;
   bool pending = false;
@@ -70,6 +76,8 @@ struct RestoreResult {
   [[nodiscard]] json::Value to_json() const;
 };
 
+enum class ModifiedFiles { Refuse, Overwrite };
+
 [[nodiscard]] std::string_view file_label(storage::FileKind kind);
 [[nodiscard]] Result<std::string> review_id(std::string_view manifest_text,
                                             const std::vector<storage::Contents>& snapshots);
@@ -77,6 +85,6 @@ struct RestoreResult {
 [[nodiscard]] std::vector<Client> listed_clients();
 [[nodiscard]] std::vector<RestorePoint> restore_points(const storage::Paths& paths);
 [[nodiscard]] Result<RestoreResult> apply(const storage::Paths& paths, Client client, std::string_view review_id,
-                                          bool overwrite_modified);
+                                          ModifiedFiles modified_files);
 
 }  // namespace zenvra::restore

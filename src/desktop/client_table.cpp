@@ -51,7 +51,7 @@ json::Value configuration_json(Client client) {
 
 }  // namespace
 
-json::Value client_table_json() {
+json::Value ClientTable::to_json() const {
   json::Value families = json::Value::array();
   for (const FamilySpec& family : family_table()) families.push_back(family_json(family));
   json::Value clients = json::Value::array();

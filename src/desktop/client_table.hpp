@@ -1,7 +1,8 @@
 #pragma once
 // The client table as the page reads it, so that the page keeps no list of its own.
 //
-//   client_table_json()   {"families": [...], "clients": [...], "configurations": [...]}:
+//   ClientTable           the answer of client_table; to_json gives
+//                         {"families": [...], "clients": [...], "configurations": [...]}:
 //                         the families in the page's order with the first client of each, the
 //                         relay interface their clients call and the apps that read no local
 //                         configuration; every
@@ -12,6 +13,9 @@
 
 namespace zenvra::desktop {
 
-[[nodiscard]] json::Value client_table_json();
+// The rows are fixed when the program is built, so the record carries nothing of its own.
+struct ClientTable {
+  [[nodiscard]] json::Value to_json() const;
+};
 
 }  // namespace zenvra::desktop

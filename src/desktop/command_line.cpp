@@ -198,6 +198,7 @@ struct Parsed {
   bool stdio = false;
   bool version = false;
   bool automation = false;
+  bool overwrite_modified = false;
   std::string client;
   std::optional<std::string> models;  // as written after --models
   TerminalOptions terminal;
@@ -291,7 +292,7 @@ void build(CLI::App& app, Parsed& parsed) {
   add_client(restore, parsed);
   restore->add_flag("--dry-run", parsed.terminal.dry_run, "只显示恢复点，不恢复");
   restore->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接恢复");
-  restore->add_flag("--overwrite-modified", parsed.terminal.overwrite_modified,
+  restore->add_flag("--overwrite-modified", parsed.overwrite_modified,
                     "导入后被改动过的文件也恢复（改动会先保存在安全副本中）");
   add_json(restore, parsed);
 }
@@ -353,10 +354,11 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
     if (command || parsed.automation) return fail("--stdio 不能与其他命令或参数同时使用。" + std::string(kHelpHint));
     return StdioServe{};
   }
-  if (!command) return WindowLaunch{parsed.automation};
+  if (!command) return WindowLaunch{parsed.automation ? shell::Automation::Allowed : shell::Automation::Refused};
   if (parsed.automation) return fail("--automation 只用于窗口。" + std::string(kHelpHint));
   TerminalOptions options = std::move(parsed.terminal);
   options.command = *command;
+  if (parsed.overwrite_modified) options.modified_files = restore::ModifiedFiles::Overwrite;
   if (auto named = take_model_ids(parsed, options); !named) return fail(named.error() + std::string(kHelpHint));
   const bool talks_to_relay =
       *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;

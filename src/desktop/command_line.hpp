@@ -17,6 +17,8 @@
 
 #include "client.hpp"
 #include "platform/result.hpp"
+#include "platform/shell.hpp"
+#include "restore.hpp"
 
 namespace zenvra::desktop {
 
@@ -25,7 +27,7 @@ inline constexpr std::string_view kKeyOnCommandLineMessage =
     "请用 --key-file 文件路径、--key-file -（从标准输入读取）或环境变量 ZENVRA_API_KEY 提供。";
 
 struct WindowLaunch {
-  bool automation = false;  // lets WebDriver drive the window; for tests only
+  shell::Automation automation = shell::Automation::Refused;  // --automation, for tests only
 };
 
 struct StdioServe {};
@@ -50,7 +52,7 @@ struct TerminalOptions {
   bool check = false;  // import: try the default model before anything is shown
   bool dry_run = false;
   bool yes = false;
-  bool overwrite_modified = false;
+  restore::ModifiedFiles modified_files = restore::ModifiedFiles::Refuse;  // restore: --overwrite-modified
 };
 
 using Invocation = std::variant<WindowLaunch, StdioServe, Shown, TerminalOptions>;

@@ -14,12 +14,18 @@ namespace {
 // Exceptions stop here: whatever the work throws becomes one message, so that
 // every command still answers exactly once.
 template <class Work>
-Result<json::Value> contained(Work&& work, std::string_view fault_message) {
+Result<Answer> contained(Work&& work, std::string_view fault_message) {
   try {
     return std::forward<Work>(work)();
   } catch (...) {
     return fail(std::string(fault_message));
   }
+}
+
+template <class Record>
+Result<Answer> answered(Result<Record> result) {
+  if (!result) return fail(std::move(result).error());
+  return Answer(std::move(*result));
 }
 
 std::string text(std::string_view message) { return std::string(message); }
@@ -38,6 +44,10 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
     reply(fail(request.error()));
     return;
   }
+  dispatch(std::move(*request), std::move(reply));
+}
+
+void Dispatcher::dispatch(Request request, Reply reply) {
   // Each guarded command ends its guard before it answers, so that a caller
   // who reacts to the answer at once finds the program idle again.
   std::visit(
@@ -45,38 +55,34 @@ void Dispatcher::dispatch(std::string_view command, const json::Value& args, Rep
         if constexpr (std::is_same_v<Decoded, AppStatusRequest>) {
           app_status(std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ClientTableRequest>) {
-          reply(client_table_json());
+          reply(Answer{ClientTable{}});
         } else if constexpr (std::is_same_v<Decoded, DiscoverModelsRequest>) {
           discover_models(std::move(decoded.input), std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ImportConfigRequest>) {
-          run_guarded_file_work([this, input = std::move(decoded.input)] { return import_config(input); },
+          run_guarded_file_work([this, input = std::move(decoded.input)] { return answered(import_config(input)); },
                                 std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, RestorePointsRequest>) {
           run_file_work(
-              std::nullopt, [this] { return restore_points(); }, std::move(reply));
+              std::nullopt, [this] { return answered(restore_points()); }, std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, PreviewImportRequest>) {
-          run_guarded_file_work(
-              [this, input = std::move(decoded.input)]() -> Result<json::Value> {
-                TRY_ASSIGN(const ImportPreview preview, kept_preview(input));
-                return preview.to_json();
-              },
-              std::move(reply));
+          run_guarded_file_work([this, input = std::move(decoded.input)] { return answered(kept_preview(input)); },
+                                std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, CommitImportRequest>) {
-          run_guarded_file_work([this, id = std::move(decoded.preview_id)] { return commit_import(id); },
+          run_guarded_file_work([this, id = std::move(decoded.preview_id)] { return answered(commit_import(id)); },
                                 std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, CheckModelRequest>) {
           check_model(std::move(decoded), std::move(reply));
         } else {
-          run_guarded_file_work([this, request = std::move(decoded)] { return restore_config(request); },
+          run_guarded_file_work([this, request = std::move(decoded)] { return answered(restore_config(request)); },
                                 std::move(reply));
         }
       },
-      *request);
+      request);
 }
 
 void Dispatcher::app_status(Reply reply) {
   pool_.submit([&operations = operations_, paths = state_.paths, reply = std::move(reply)]() mutable {
-    reply(contained([&] { return operations.status(paths); }, kStatusFaultMessage));
+    reply(contained([&] { return answered(operations.status(paths)); }, kStatusFaultMessage));
   });
 }
 
@@ -122,7 +128,7 @@ void Dispatcher::run_file_work(std::optional<BusyGuard> guard, Work work, Reply 
   }
 }
 
-Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput& input) {
+Result<models::DiscoveryResponse> Dispatcher::discover_with_guard(const models::DiscoveryInput& input) {
   {
     auto session = state_.discovery.lock();
     if (!session) return fail(text(kBrokenDiscoveryMessage));
@@ -132,16 +138,16 @@ Result<json::Value> Dispatcher::discover_with_guard(const models::DiscoveryInput
   TRY(forget_preview());
   TRY_ASSIGN(models::Discovery found, operations_.discover(input));
   auto created = models::DiscoverySession::create(std::move(found), input.client);
-  json::Value response = created.response().to_json();
+  models::DiscoveryResponse response = created.response();
   auto session = state_.discovery.lock();
   if (!session) return fail(text(kBrokenDiscoveryMessage));
   **session = std::move(created);
   return response;
 }
 
-Result<json::Value> Dispatcher::import_config(const models::SelectionInput& input) {
+Result<adapter::ImportResult> Dispatcher::import_config(const models::SelectionInput& input) {
   TRY_ASSIGN(models::PreparedSelection prepared, prepared_selection(input));
-  TRY_ASSIGN(json::Value imported, operations_.import(state_.paths, std::move(prepared)));
+  TRY_ASSIGN(adapter::ImportResult imported, operations_.import(state_.paths, std::move(prepared)));
   TRY(forget_session());
   return imported;
 }
@@ -172,7 +178,7 @@ Result<ImportPreview> Dispatcher::kept_preview(const models::SelectionInput& inp
   return preview;
 }
 
-Result<json::Value> Dispatcher::commit_import(const std::string& preview_id) {
+Result<adapter::ImportResult> Dispatcher::commit_import(const std::string& preview_id) {
   std::optional<KeptPreview> taken;
   {
     auto kept = state_.preview.lock();
@@ -184,7 +190,7 @@ Result<json::Value> Dispatcher::commit_import(const std::string& preview_id) {
   // The session's rules hold at the commit too: its age, and that it is still the session the
   // plan was made from.
   TRY(prepared_selection(taken->input));
-  TRY_ASSIGN(json::Value imported, operations_.commit_import(state_.paths, taken->plan));
+  TRY_ASSIGN(adapter::ImportResult imported, operations_.commit_import(state_.paths, taken->plan));
   TRY(forget_session());
   return imported;
 }
@@ -199,11 +205,13 @@ Result<models::PreparedSelection> Dispatcher::prepared_selection(const models::S
   return current->prepare(input);
 }
 
-Result<json::Value> Dispatcher::restore_points() { return operations_.restore_points(state_.paths); }
+Result<std::vector<restore::RestorePoint>> Dispatcher::restore_points() {
+  return operations_.restore_points(state_.paths);
+}
 
-Result<json::Value> Dispatcher::restore_config(const RestoreConfigRequest& request) {
-  TRY_ASSIGN(json::Value restored,
-             operations_.restore(state_.paths, request.client, request.review_id, request.overwrite_modified));
+Result<restore::RestoreResult> Dispatcher::restore_config(const RestoreConfigRequest& request) {
+  TRY_ASSIGN(restore::RestoreResult restored,
+             operations_.restore(state_.paths, request.client, request.review_id, request.modified_files));
   TRY(forget_session());
   return restored;
 }
@@ -213,7 +221,7 @@ void Dispatcher::check_model(CheckModelRequest request, Reply reply) {
   run_guarded_on_pool([this, request = std::move(request)] { return check_with_guard(request); }, std::move(reply));
 }
 
-Result<json::Value> Dispatcher::check_with_guard(const CheckModelRequest& request) {
+Result<models::ModelCheck> Dispatcher::check_with_guard(const CheckModelRequest& request) {
   std::optional<models::CheckTarget> target;
   {
     // Only read: a check leaves the session as it found it.

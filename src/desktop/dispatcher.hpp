@@ -1,10 +1,11 @@
 #pragma once
 // The one command dispatcher behind every front end.
 //
-//   Reply                       receives a command's single answer
+//   Reply                       receives a command's single answer: its record, or a message
 //   FileWork                    where import_config, restore_points and restore_config run
 //   Dispatcher(state, ops, pool, file_work)
 //   Dispatcher::dispatch(n, a)  decodes and runs one command; answers through the reply
+//   Dispatcher::dispatch(r)     runs one command already decoded, as the terminal builds it
 //   Dispatcher::preview_import(i)  preview_import for the terminal: same guard and checks,
 //                               nothing written, the plan kept for the commit_import that follows
 //   kStatusFaultMessage, kUnexpectedFaultMessage, kNoSessionMessage, kStalePreviewMessage
@@ -26,10 +27,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "desktop/answer.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/preview.hpp"
 #include "desktop/request.hpp"
@@ -46,7 +49,7 @@ inline constexpr std::string_view kStalePreviewMessage = "这份改动预览已�
 // A command whose work ended by an unexpected internal fault rather than a message.
 inline constexpr std::string_view kUnexpectedFaultMessage = "操作意外中断，请重试。";
 
-using Reply = std::move_only_function<void(Result<json::Value>)>;
+using Reply = std::move_only_function<void(Result<Answer>)>;
 
 enum class FileWork { OnDispatchThread, OnOwnWorker };
 
@@ -56,26 +59,27 @@ class Dispatcher {
              FileWork file_work = FileWork::OnDispatchThread);
 
   void dispatch(std::string_view command, const json::Value& args, Reply reply);
+  void dispatch(Request request, Reply reply);
   // Runs to completion on the calling thread.
   [[nodiscard]] Result<ImportPreview> preview_import(const models::SelectionInput& input);
 
  private:
-  using Work = std::move_only_function<Result<json::Value>()>;
+  using Work = std::move_only_function<Result<Answer>()>;
 
   void app_status(Reply reply);
   void discover_models(models::DiscoveryInput input, Reply reply);
   void run_guarded_on_pool(Work work, Reply reply);
   void run_guarded_file_work(Work work, Reply reply);
   void run_file_work(std::optional<BusyGuard> guard, Work work, Reply reply);
-  [[nodiscard]] Result<json::Value> discover_with_guard(const models::DiscoveryInput& input);
-  [[nodiscard]] Result<json::Value> import_config(const models::SelectionInput& input);
+  [[nodiscard]] Result<models::DiscoveryResponse> discover_with_guard(const models::DiscoveryInput& input);
+  [[nodiscard]] Result<adapter::ImportResult> import_config(const models::SelectionInput& input);
   [[nodiscard]] Result<ImportPreview> kept_preview(const models::SelectionInput& input);
-  [[nodiscard]] Result<json::Value> commit_import(const std::string& preview_id);
+  [[nodiscard]] Result<adapter::ImportResult> commit_import(const std::string& preview_id);
   [[nodiscard]] Result<models::PreparedSelection> prepared_selection(const models::SelectionInput& input);
-  [[nodiscard]] Result<json::Value> restore_points();
-  [[nodiscard]] Result<json::Value> restore_config(const RestoreConfigRequest& request);
+  [[nodiscard]] Result<std::vector<restore::RestorePoint>> restore_points();
+  [[nodiscard]] Result<restore::RestoreResult> restore_config(const RestoreConfigRequest& request);
   void check_model(CheckModelRequest request, Reply reply);
-  [[nodiscard]] Result<json::Value> check_with_guard(const CheckModelRequest& request);
+  [[nodiscard]] Result<models::ModelCheck> check_with_guard(const CheckModelRequest& request);
   // Both also drop the kept preview, which holds the session's key inside its plan.
   [[nodiscard]] Status forget_session();
   [[nodiscard]] Status forget_preview();

@@ -60,7 +60,8 @@ Result<Request> decode_restore_config(const json::Value& args) {
   if (!review_id) return fail(argument_refusal(review_id.error()));
   auto overwrite = object->flag("overwriteModified");
   if (!overwrite) return fail(argument_refusal(overwrite.error()));
-  return RestoreConfigRequest{client, std::move(*review_id), *overwrite};
+  return RestoreConfigRequest{client, std::move(*review_id),
+                              *overwrite ? restore::ModifiedFiles::Overwrite : restore::ModifiedFiles::Refuse};
 }
 
 std::string dotted(std::span<const std::string> path) {

@@ -18,6 +18,7 @@
 #include "models.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "restore.hpp"
 
 namespace zenvra::desktop {
 
@@ -39,7 +40,7 @@ struct RestorePointsRequest {};
 struct RestoreConfigRequest {
   Client client;
   std::string review_id;
-  bool overwrite_modified;
+  restore::ModifiedFiles modified_files;
 };
 
 struct CheckModelRequest {

@@ -16,23 +16,23 @@ class AnswerWriter {
  public:
   explicit AnswerWriter(std::ostream& out) : out_(out) {}
 
-  void write(const json::Value& id, const Result<json::Value>& answer) {
-    json::Value line = json::Value::object();
-    line["id"] = id;
-    if (answer) {
-      line["ok"] = *answer;
-    } else {
-      line["error"] = answer.error();
-    }
-    const std::string text = dump_line(line, id);
+  void write(const json::Value& id, const Result<Answer>& answer) {
+    const std::string text = dump_line(id, answer);
     const std::lock_guard lock(mutex_);
     out_ << text << '\n' << std::flush;
   }
 
  private:
   // A result that cannot be written as JSON text still gets an answer.
-  static std::string dump_line(const json::Value& line, const json::Value& id) {
+  static std::string dump_line(const json::Value& id, const Result<Answer>& answer) {
     try {
+      json::Value line = json::Value::object();
+      line["id"] = id;
+      if (answer) {
+        line["ok"] = to_json(*answer);
+      } else {
+        line["error"] = answer.error();
+      }
       return json::dump_compact(line);
     } catch (...) {
       json::Value fallback = json::Value::object();
@@ -94,9 +94,8 @@ void serve_lines(Dispatcher& dispatcher, tasks::Pool& pool, std::istream& in, st
       writer->write(request->id, fail(repeated.error()));
       continue;
     }
-    dispatcher.dispatch(
-        request->command, request->args,
-        [writer, id = std::move(request->id)](Result<json::Value> answer) { writer->write(id, answer); });
+    dispatcher.dispatch(request->command, request->args,
+                        [writer, id = std::move(request->id)](Result<Answer> answer) { writer->write(id, answer); });
   }
   pool.wait_idle();
 }

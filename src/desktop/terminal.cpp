@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "adapter.hpp"
+#include "desktop/answer.hpp"
 #include "desktop/preview.hpp"
+#include "desktop/request.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -59,18 +61,6 @@ std::unexpected<Failure> misused(std::string message) {
   return std::unexpected(Failure{kExitUsage, std::move(message)});
 }
 
-std::string string_of(const json::Value& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-bool flag_of(const json::Value& value, const char* key) {
-  return value.contains(key) && value.at(key).is_boolean() && value.at(key).get<bool>();
-}
-
-std::vector<std::string> strings_of(const json::Value& value) {
-  std::vector<std::string> items;
-  if (!value.is_array()) return items;
-  for (const json::Value& item : value) items.push_back(string_of(item));
-  return items;
-}
-
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : std::string(separator)) + item;
@@ -88,20 +78,6 @@ std::string local_time(std::int64_t seconds) {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-struct ModelRow {
-  std::string id;
-  std::string name;
-};
-
-std::vector<ModelRow> model_rows(const json::Value& discovery) {
-  std::vector<ModelRow> rows;
-  if (!discovery.contains("models")) return rows;
-  for (const json::Value& model : discovery.at("models")) {
-    rows.push_back({string_of(model.at("id")), string_of(model.at("name"))});
-  }
-  return rows;
 }
 
 std::optional<std::size_t> whole_number(std::string_view text) {
@@ -194,33 +170,29 @@ class Terminal {
 
   // ---- Talking to the dispatcher ----
 
-  Outcome<json::Value> call(std::string_view command, const json::Value& args) {
-    std::promise<Result<json::Value>> answer;
+  // The record the command answers with; each command answers with one kind only.
+  template <class Record>
+  Outcome<Record> call(Request request) {
+    std::promise<Result<Answer>> answer;
     auto future = answer.get_future();
-    dispatcher_.dispatch(command, args, [&answer](Result<json::Value> result) { answer.set_value(std::move(result)); });
+    dispatcher_.dispatch(std::move(request), [&answer](Result<Answer> result) { answer.set_value(std::move(result)); });
     auto result = future.get();
     if (!result) return failed(result.error());
-    return std::move(*result);
+    Record* record = std::get_if<Record>(&*result);
+    if (record == nullptr) return failed(std::string(kUnexpectedFaultMessage));
+    return std::move(*record);
   }
 
-  Outcome<json::Value> discover(const std::string& key) {
-    json::Value input = json::Value::object();
-    input["client"] = std::string(client_name(options_.client));
-    input["apiKey"] = key;
-    input["baseUrl"] = options_.base_url;
-    json::Value args = json::Value::object();
-    args["input"] = std::move(input);
+  Outcome<models::DiscoveryResponse> discover(const std::string& key) {
     const console::Spinner spinner(stderr, "正在向中转站获取模型列表…");
-    return call("discover_models", args);
+    return call<models::DiscoveryResponse>(
+        DiscoverModelsRequest{models::DiscoveryInput{options_.client, key, options_.base_url}});
   }
 
   // Costs the user a request's worth of tokens, so it runs only when asked for.
-  Outcome<json::Value> try_model(const std::string& discovery_id, const std::string& model) {
-    json::Value args = json::Value::object();
-    args["discoveryId"] = discovery_id;
-    args["model"] = model;
+  Outcome<models::ModelCheck> try_model(const std::string& discovery_id, const std::string& model) {
     const console::Spinner spinner(stderr, "正在用模型 " + model + " 发送一次测试请求…");
-    return call("check_model", args);
+    return call<models::ModelCheck>(CheckModelRequest{discovery_id, model});
   }
 
   // ---- Output ----
@@ -324,34 +296,33 @@ class Terminal {
   // ---- status ----
 
   Outcome<void> status() {
-    auto report = call("app_status", json::Value::object());
+    auto report = call<AppStatus>(AppStatusRequest{});
     if (!report) return std::unexpected(report.error());
     if (options_.json) {
-      emit_json(*report);
+      emit_json(report->to_json());
       return {};
     }
     std::vector<std::vector<std::string>> rows{{"客户端", "安装", "版本", "备份", "配置文件"}};
     std::string notes;
-    for (const json::Value& card : report->at("clients")) {
-      const json::Value& compatibility = card.at("compatibility");
-      const std::string client = string_of(card.at("client"));
-      const std::string backup = flag_of(card, "pending") ? "导入中断" : flag_of(card, "hasBackup") ? "有" : "—";
-      const std::string version =
-          compatibility.at("version").is_string() ? string_of(compatibility.at("version")) : "—";
-      const std::string file = string_of(card.at("configPath")) + (flag_of(card, "configExists") ? "" : "（尚无）");
-      rows.push_back({client, flag_of(compatibility, "installed") ? "已安装" : "未检测到", version, backup, file});
-      for (const std::string& warning : strings_of(compatibility.at("warnings"))) {
+    for (const ClientStatus& card : report->clients) {
+      const compatibility::Compatibility& compatibility = card.compatibility;
+      const std::string client(client_name(card.client));
+      const std::string backup = card.pending ? "导入中断" : card.has_backup ? "有" : "—";
+      const std::string version = compatibility.version.value_or("—");
+      const std::string file = card.config_path + (card.config_exists ? "" : "（尚无）");
+      rows.push_back({client, compatibility.installed ? "已安装" : "未检测到", version, backup, file});
+      for (const std::string& warning : compatibility.warnings) {
         notes += "  " + paint("!", kYellow) + " " + client + "：" + warning + "\n";
       }
-      if (compatibility.at("blocked").is_string()) {
-        notes += "  " + paint("✗", kRed) + " " + client + "：" + string_of(compatibility.at("blocked")) + "\n";
+      if (compatibility.blocked) {
+        notes += "  " + paint("✗", kRed) + " " + client + "：" + *compatibility.blocked + "\n";
       }
     }
     std::string table = console::aligned_columns(rows);
     const std::size_t header_end = table.find('\n');
     say(paint(table.substr(0, header_end), kBold) + table.substr(header_end));
     if (!notes.empty()) say("\n提示：\n" + notes);
-    if (flag_of(*report, "sandbox")) say(paint("（测试模式：使用的是临时目录）\n", kDim));
+    if (report->sandbox) say(paint("（测试模式：使用的是临时目录）\n", kDim));
     return {};
   }
 
@@ -363,14 +334,12 @@ class Terminal {
     auto found = discover(*key);
     if (!found) return std::unexpected(found.error());
     if (options_.json) {
-      emit_json(*found);
+      emit_json(found->to_json());
       return {};
     }
-    const std::vector<ModelRow> rows = model_rows(*found);
-    say("中转站 " + string_of(found->at("baseUrl")) + " 为这个密钥提供 " + std::to_string(rows.size()) +
-        " 个模型：\n\n");
+    say("中转站 " + found->base_url + " 为这个密钥提供 " + std::to_string(found->models.size()) + " 个模型：\n\n");
     std::vector<std::vector<std::string>> table{{"模型 ID", "名称"}};
-    for (const ModelRow& row : rows) table.push_back({row.id, row.name});
+    for (const models::ModelChoice& row : found->models) table.push_back({row.id, row.name});
     say(console::aligned_columns(table));
     return {};
   }
@@ -382,28 +351,27 @@ class Terminal {
     if (!key) return std::unexpected(key.error());
     auto found = discover(*key);
     if (!found) return std::unexpected(found.error());
-    auto checked = try_model(string_of(found->at("discoveryId")), options_.model);
+    auto checked = try_model(found->discovery_id, options_.model);
     if (!checked) return std::unexpected(checked.error());
     if (options_.json) {
-      emit_json(*checked);
+      emit_json(checked->to_json());
       return {};
     }
     show_check(*checked, options_.model);
     return {};
   }
 
-  void show_check(const json::Value& checked, const std::string& model) const {
-    const std::string latency = std::to_string(checked.at("latencyMs").get<std::int64_t>());
+  void show_check(const models::ModelCheck& checked, const std::string& model) const {
+    const std::string latency = std::to_string(checked.latency_ms);
     // Relays may route a request to another model than the one asked for; the user should see that.
-    const std::string answered = string_of(checked.at("model"));
-    if (checked.at("model").is_string() && !same_model(answered, model)) {
-      say(paint("!", kYellow) + " 中转站用 " + answered + " 回答了对 " + model + " 的请求（" + latency +
+    if (checked.model && !same_model(*checked.model, model)) {
+      say(paint("!", kYellow) + " 中转站用 " + *checked.model + " 回答了对 " + model + " 的请求（" + latency +
           " 毫秒）：客户端使用 " + model + " 时，得到的可能是另一个模型。\n");
       return;
     }
     std::string text =
         paint("✓", kGreen) + " 模型 " + model + " 可以使用：中转站在 " + latency + " 毫秒内回答了测试请求。\n";
-    if (checked.at("model").is_string()) text += "  回答的模型：" + answered + "\n";
+    if (checked.model) text += "  回答的模型：" + *checked.model + "\n";
     say(text);
   }
 
@@ -441,12 +409,10 @@ class Terminal {
     }
 
     // Writes the plan shown above, or nothing if a file changed while the user read it.
-    json::Value args = json::Value::object();
-    args["previewId"] = preview->preview_id;
-    auto imported = call("commit_import", args);
+    auto imported = call<adapter::ImportResult>(CommitImportRequest{preview->preview_id});
     if (!imported) return std::unexpected(imported.error());
     if (options_.json) {
-      emit_json(*imported);
+      emit_json(imported->to_json());
     } else {
       show_import(*imported);
     }
@@ -455,12 +421,12 @@ class Terminal {
 
   // The ids and the default as given, or picked on the terminal. Whether they are allowed is
   // the session's to say, not ours.
-  Outcome<models::SelectionInput> choose(const json::Value& discovery) const {
-    const std::vector<ModelRow> rows = model_rows(discovery);
+  Outcome<models::SelectionInput> choose(const models::DiscoveryResponse& discovery) const {
+    const std::vector<models::ModelChoice>& rows = discovery.models;
     std::vector<std::string> selected = options_.models;
     if (options_.all_models) {
       selected.clear();
-      for (const ModelRow& row : rows) selected.push_back(row.id);
+      for (const models::ModelChoice& row : rows) selected.push_back(row.id);
     } else if (selected.empty()) {
       if (!interactive_) return misused("请用 --models ID,ID… 或 --all-models 选择要导入的模型。");
       auto picked = pick(rows);
@@ -477,18 +443,17 @@ class Terminal {
     } else if (!selected.empty()) {
       default_model = selected.front();
     }
-    return models::SelectionInput{string_of(discovery.at("discoveryId")), std::move(selected),
-                                  std::move(default_model)};
+    return models::SelectionInput{discovery.discovery_id, std::move(selected), std::move(default_model)};
   }
 
-  Outcome<std::vector<std::string>> pick(const std::vector<ModelRow>& rows) const {
+  Outcome<std::vector<std::string>> pick(const std::vector<models::ModelChoice>& rows) const {
     std::vector<bool> ticked(rows.size(), false);
     std::string filter;
     for (;;) {
       std::string listing = "\n可用模型" + (filter.empty() ? "" : "（筛选：" + filter + "）") + "：\n";
       std::vector<std::vector<std::string>> table;
       for (std::size_t index = 0; index < rows.size(); ++index) {
-        const ModelRow& row = rows[index];
+        const models::ModelChoice& row = rows[index];
         if (!filter.empty() && lower(row.id).find(filter) == std::string::npos &&
             lower(row.name).find(filter) == std::string::npos) {
           continue;
@@ -570,16 +535,17 @@ class Terminal {
     return out;
   }
 
-  void show_import(const json::Value& result) const {
-    const bool changed = flag_of(result, "changed");
-    std::string text = paint("✓", kGreen) + " " +
-                       (changed ? "已写入 " + string_of(result.at("client")) + " 的配置。\n"
-                                : string_of(result.at("client")) + " 的配置已是所选内容，没有改动任何文件。\n");
+  void show_import(const adapter::ImportResult& result) const {
+    const bool changed = result.changed;
+    const std::string client(client_name(result.client));
+    std::string text =
+        paint("✓", kGreen) + " " +
+        (changed ? "已写入 " + client + " 的配置。\n" : client + " 的配置已是所选内容，没有改动任何文件。\n");
     const std::vector<std::vector<std::string>> facts{
-        {"  默认模型", string_of(result.at("model"))},
-        {"  所选模型", joined(strings_of(result.at("selectedModels")), ", ")},
-        {"  中转站", string_of(result.at("baseUrl"))},
-        {"  配置文件", string_of(result.at("configPath"))},
+        {"  默认模型", result.model},
+        {"  所选模型", joined(result.selected_models, ", ")},
+        {"  中转站", result.base_url},
+        {"  配置文件", result.config_path},
     };
     text += console::aligned_columns(facts);
     if (changed) {
@@ -588,11 +554,11 @@ class Terminal {
         text += "  · " + setting + "\n";
       }
     }
-    if (const auto warnings = strings_of(result.at("warnings")); !warnings.empty()) {
+    if (!result.warnings.empty()) {
       text += "\n提示：\n";
-      for (const std::string& warning : warnings) text += "  " + paint("!", kYellow) + " " + warning + "\n";
+      for (const std::string& warning : result.warnings) text += "  " + paint("!", kYellow) + " " + warning + "\n";
     }
-    const auto steps = strings_of(result.at("nextSteps"));
+    const std::vector<std::string>& steps = result.next_steps;
     text += "\n下一步：\n";
     for (std::size_t index = 0; index < steps.size(); ++index) {
       text += "  " + std::to_string(index + 1) + ". " + steps[index] + "\n";
@@ -606,63 +572,56 @@ class Terminal {
   // ---- restore ----
 
   Outcome<void> restore() {
-    auto points = call("restore_points", json::Value::object());
+    auto points = call<std::vector<restore::RestorePoint>>(RestorePointsRequest{});
     if (!points) return std::unexpected(points.error());
-    const std::string wanted(client_name(storage_client(options_.client)));
-    const auto point = std::find_if(points->begin(), points->end(), [&](const json::Value& candidate) {
-      return string_of(candidate.at("client")) == wanted;
-    });
-    if (point == points->end()) return failed("没有 " + wanted + " 的恢复点。");
+    const Client wanted = storage_client(options_.client);
+    const std::string wanted_name(client_name(wanted));
+    const auto point = std::ranges::find(*points, wanted, &restore::RestorePoint::client);
+    if (point == points->end()) return failed("没有 " + wanted_name + " 的恢复点。");
     if (options_.dry_run && options_.json) {
-      emit_json(*point);
+      emit_json(point->to_json());
       return {};
     }
-    if (!flag_of(*point, "available")) {
-      if (point->at("error").is_string()) return failed(string_of(point->at("error")));
-      return failed(wanted + " 没有可恢复的备份。");
+    if (!point->available) {
+      if (point->error) return failed(*point->error);
+      return failed(wanted_name + " 没有可恢复的备份。");
     }
     if (!options_.json) show_restore_point(*point);
     if (options_.dry_run) return {};
     if (auto agreed = consent("恢复以上文件到导入前的内容？"); !agreed) return agreed;
 
-    json::Value args = json::Value::object();
-    args["client"] = std::string(client_name(options_.client));
-    args["reviewId"] = point->at("reviewId");
-    args["overwriteModified"] = options_.overwrite_modified;
-    auto restored = call("restore_config", args);
+    auto restored = call<restore::RestoreResult>(
+        RestoreConfigRequest{options_.client, point->review_id.value_or(""), options_.modified_files});
     if (!restored) return std::unexpected(restored.error());
     if (options_.json) {
-      emit_json(*restored);
+      emit_json(restored->to_json());
       return {};
     }
-    std::string text = paint("✓", kGreen) + " 已恢复 " + string_of(restored->at("client")) + " 的 " +
-                       std::to_string(restored->at("restoredFiles").get<std::uint64_t>()) + " 个文件。\n" +
-                       "  恢复前的配置已保存到 " + string_of(restored->at("safetyBackupPath")) + "\n";
-    if (flag_of(*restored, "wasPending")) {
+    std::string text = paint("✓", kGreen) + " 已恢复 " + std::string(client_name(restored->client)) + " 的 " +
+                       std::to_string(restored->restored_files) + " 个文件。\n" + "  恢复前的配置已保存到 " +
+                       restored->safety_backup_path + "\n";
+    if (restored->was_pending) {
       text += "  这是一次被中断的导入；如还有更早的备份，可以再运行一次 restore 恢复到最初的配置。\n";
     }
     say(text);
     return {};
   }
 
-  void show_restore_point(const json::Value& point) const {
-    std::string text = "恢复点：" + string_of(point.at("client"));
-    if (point.at("createdAt").is_number_integer()) {
-      text += "，导入于 " + local_time(point.at("createdAt").get<std::int64_t>());
-    }
-    text += flag_of(point, "pending") ? "（被中断的导入）\n\n" : "\n\n";
+  void show_restore_point(const restore::RestorePoint& point) const {
+    std::string text = "恢复点：" + std::string(client_name(point.client));
+    if (point.created_at) text += "，导入于 " + local_time(static_cast<std::int64_t>(*point.created_at));
+    text += point.pending ? "（被中断的导入）\n\n" : "\n\n";
     std::vector<std::vector<std::string>> rows{{"文件", "路径", "导入前", "导入后"}};
     bool edited = false;
-    for (const json::Value& file : point.at("files")) {
-      const bool modified = flag_of(file, "modifiedSinceImport");
-      edited = edited || modified;
-      rows.push_back({string_of(file.at("label")), string_of(file.at("path")),
-                      flag_of(file, "existedBefore") ? "已存在" : "不存在（将删除）", modified ? "有改动" : "未改动"});
+    for (const restore::RestoreFile& file : point.files) {
+      edited = edited || file.modified_since_import;
+      rows.push_back({file.label, file.path, file.existed_before ? "已存在" : "不存在（将删除）",
+                      file.modified_since_import ? "有改动" : "未改动"});
     }
     std::string table = console::aligned_columns(rows);
     const std::size_t header_end = table.find('\n');
     text += paint(table.substr(0, header_end), kBold) + table.substr(header_end);
-    if (edited && !options_.overwrite_modified) {
+    if (edited && options_.modified_files == restore::ModifiedFiles::Refuse) {
       text += "\n" + paint("!", kYellow) + " 有文件在导入后被改动过；要连同改动一起恢复，请加 --overwrite-modified。\n";
     }
     say(text + "\n");

@@ -24,13 +24,13 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   return PageMessage{std::move(*command), **args};
 }
 
-void answer(const shell::Responder& responder, const Result<json::Value>& result) {
+void answer(const shell::Responder& responder, const Result<Answer>& result) {
   if (!result) {
     responder.reject(result.error());
     return;
   }
   try {
-    responder.resolve(json::dump_compact(*result));
+    responder.resolve(json::dump_compact(to_json(*result)));
   } catch (...) {
     responder.reject(std::string(kUnexpectedFaultMessage));
   }
@@ -38,7 +38,7 @@ void answer(const shell::Responder& responder, const Result<json::Value>& result
 
 }  // namespace
 
-Status open_window(Dispatcher& dispatcher, bool automation) {
+Status open_window(Dispatcher& dispatcher, shell::Automation automation) {
   const shell::Window window{std::string(kWindowTitle),
                              std::string(kApplicationId),
                              std::string(kDesktopName),
@@ -61,7 +61,7 @@ Status open_window(Dispatcher& dispatcher, bool automation) {
                         return;
                       }
                       dispatcher.dispatch(message->command, message->args,
-                                          [responder](Result<json::Value> result) { answer(responder, result); });
+                                          [responder](Result<Answer> result) { answer(responder, result); });
                     });
 }
 

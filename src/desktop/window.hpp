@@ -12,6 +12,7 @@
 
 #include "desktop/dispatcher.hpp"
 #include "platform/result.hpp"
+#include "platform/shell.hpp"
 
 namespace zenvra::desktop {
 
@@ -38,6 +39,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'none'";
 
-[[nodiscard]] Status open_window(Dispatcher& dispatcher, bool automation);
+[[nodiscard]] Status open_window(Dispatcher& dispatcher, shell::Automation automation);
 
 }  // namespace zenvra::desktop

@@ -13,8 +13,8 @@ namespace zenvra::desktop {
 
 int run_window(int argc, char** argv) {
   CLI::App app("Zenvra Zizadaz", std::string(kWindowExecutable));
-  bool automation = false;
-  app.add_flag("--automation", automation);
+  shell::Automation automation = shell::Automation::Refused;
+  app.add_flag_callback("--automation", [&automation] { automation = shell::Automation::Allowed; });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

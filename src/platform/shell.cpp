@@ -276,7 +276,7 @@ WebKitWebView* build_view(Shell& shell) {
   WebKitSettings* settings = page_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             messages, "settings", settings, "is-controlled-by-automation",
-                                            shell.options.automation ? TRUE : FALSE, nullptr));
+                                            shell.options.automation == Automation::Allowed ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(messages);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
@@ -414,11 +414,12 @@ Status run(const Window& window, const Page& page, const Options& options, Messa
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         page.scheme.c_str());
   // A test session must not join a running copy of the program, nor each other.
-  const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  const bool automated = options.automation == Automation::Allowed;
+  const GApplicationFlags flags = automated ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   const Ref<GtkApplication> application(gtk_application_new(window.application_id.c_str(), flags));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &shell);
   AutomationHook hook{&shell, application.get()};
-  if (options.automation) {
+  if (automated) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &hook);
   }

@@ -4,6 +4,7 @@
 // page is for. GTK 3 and WebKitGTK 4.1; only src/platform/shell.cpp sees them.
 //
 //   Window                 title, application id, desktop name, initial and minimum size
+//   Automation             whether a WebDriver session may drive the window (tests only)
 //   Page                   where the page comes from and what it may do
 //   Responder              answers one page message once, from any thread
 //   MessageHandler         receives each page message on the main thread
@@ -46,9 +47,10 @@ struct Page {
   std::string message_channel;  // name of the script message handler
 };
 
+enum class Automation { Refused, Allowed };
+
 struct Options {
-  // Lets a WebDriver session drive the window. For tests only.
-  bool automation = false;
+  Automation automation = Automation::Refused;
 };
 
 class Responder {

@@ -1,3 +1,5 @@
+#include "desktop/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include "desktop/dispatcher.hpp"
 #include "desktop/state.hpp"
 
 namespace zenvra::desktop {
@@ -48,36 +51,47 @@ models::Discovery two_models() {
           parse(R"({"data":[{"id":"m1"},{"id":"m2"}]})")};
 }
 
+adapter::ImportResult imported(Client client, std::string model) {
+  adapter::ImportResult result;
+  result.client = client;
+  result.model = std::move(model);
+  return result;
+}
+
+restore::RestoreResult restored(Client client, std::uint64_t files) {
+  return restore::RestoreResult{client, files, "/safety", false};
+}
+
+using RestoreWork = std::function<Result<restore::RestoreResult>(Client, const std::string&, restore::ModifiedFiles)>;
+
+RestoreWork failing_restore() {
+  return [](Client, const std::string&, restore::ModifiedFiles) {
+    return Result<restore::RestoreResult>(fail("恢复失败。"));
+  };
+}
+
 class FakeOperations final : public Operations {
  public:
-  std::function<Result<json::Value>()> on_status = [] { return Result<json::Value>(parse(R"({"sandbox":true})")); };
+  std::function<Result<AppStatus>()> on_status = [] { return Result<AppStatus>(AppStatus{true, {}}); };
   std::function<Result<models::Discovery>(const models::DiscoveryInput&)> on_discover =
       [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
-  std::function<Result<json::Value>(const models::PreparedSelection&)> on_import =
+  std::function<Result<adapter::ImportResult>(const models::PreparedSelection&)> on_import =
       [](const models::PreparedSelection& selection) {
-        json::Value result = json::Value::object();
-        result["client"] = std::string(client_name(selection.client));
-        result["model"] = selection.model;
-        return Result<json::Value>(result);
+        return Result<adapter::ImportResult>(imported(selection.client, selection.model));
       };
-  std::function<Result<json::Value>()> on_restore_points = [] { return Result<json::Value>(parse("[]")); };
-  std::function<Result<json::Value>(Client, const std::string&, bool)> on_restore =
-      [](Client client, const std::string& review_id, bool overwrite) {
-        json::Value result = json::Value::object();
-        result["client"] = std::string(client_name(client));
-        result["reviewId"] = review_id;
-        result["overwrite"] = overwrite;
-        return Result<json::Value>(result);
-      };
-  std::function<Result<json::Value>(const models::CheckTarget&)> on_check = [](const models::CheckTarget& target) {
-    json::Value result = json::Value::object();
-    result["ok"] = true;
-    result["model"] = target.model;
-    return Result<json::Value>(result);
+  std::function<Result<std::vector<restore::RestorePoint>>()> on_restore_points = [] {
+    return Result<std::vector<restore::RestorePoint>>();
   };
+  RestoreWork on_restore = [](Client client, const std::string&, restore::ModifiedFiles) {
+    return Result<restore::RestoreResult>(restored(client, 2));
+  };
+  std::function<Result<models::ModelCheck>(const models::CheckTarget&)> on_check =
+      [](const models::CheckTarget& target) {
+        return Result<models::ModelCheck>(models::ModelCheck{7, target.model});
+      };
   std::atomic<int> calls = 0;
 
-  Result<json::Value> status(const storage::Paths&) override {
+  Result<AppStatus> status(const storage::Paths&) override {
     ++calls;
     return on_status();
   }
@@ -85,31 +99,28 @@ class FakeOperations final : public Operations {
     ++calls;
     return on_discover(input);
   }
-  Result<json::Value> import(const storage::Paths&, const models::PreparedSelection& selection) override {
+  Result<adapter::ImportResult> import(const storage::Paths&, const models::PreparedSelection& selection) override {
     ++calls;
     return on_import(selection);
   }
   Result<adapter::ImportPlan> plan_import(const storage::Paths&, const models::PreparedSelection& selection) override {
     ++calls;
-    adapter::ImportResult result;
-    result.client = selection.client;
-    result.model = selection.model;
-    return adapter::ImportPlan{{}, std::move(result), {}};
+    return adapter::ImportPlan{{}, imported(selection.client, selection.model), {}};
   }
-  Result<json::Value> commit_import(const storage::Paths&, const adapter::ImportPlan& plan) override {
+  Result<adapter::ImportResult> commit_import(const storage::Paths&, const adapter::ImportPlan& plan) override {
     ++calls;
-    return plan.result.to_json();
+    return plan.result;
   }
-  Result<json::Value> restore_points(const storage::Paths&) override {
+  Result<std::vector<restore::RestorePoint>> restore_points(const storage::Paths&) override {
     ++calls;
     return on_restore_points();
   }
-  Result<json::Value> restore(const storage::Paths&, Client client, const std::string& review_id,
-                              bool overwrite) override {
+  Result<restore::RestoreResult> restore(const storage::Paths&, Client client, const std::string& review_id,
+                                         restore::ModifiedFiles modified_files) override {
     ++calls;
-    return on_restore(client, review_id, overwrite);
+    return on_restore(client, review_id, modified_files);
   }
-  Result<json::Value> check_model(const models::CheckTarget& target) override {
+  Result<models::ModelCheck> check_model(const models::CheckTarget& target) override {
     ++calls;
     return on_check(target);
   }
@@ -119,50 +130,58 @@ template <FileWork kFileWork>
 class DispatcherFixture : public ::testing::Test {
  protected:
   // Sends one command and returns a handle on its answer, whichever thread gives it.
-  std::future<Result<json::Value>> send(std::string_view command, std::string_view args) {
-    auto answer = std::make_shared<std::promise<Result<json::Value>>>();
+  std::future<Result<Answer>> send(std::string_view command, std::string_view args) {
+    auto answer = std::make_shared<std::promise<Result<Answer>>>();
     auto future = answer->get_future();
     dispatcher.dispatch(command, parse(args),
-                        [answer](Result<json::Value> result) { answer->set_value(std::move(result)); });
+                        [answer](Result<Answer> result) { answer->set_value(std::move(result)); });
     return future;
   }
 
-  Result<json::Value> call(std::string_view command, std::string_view args = "{}") {
-    return await(send(command, args));
-  }
+  Result<Answer> call(std::string_view command, std::string_view args = "{}") { return await(send(command, args)); }
 
-  static Result<json::Value> await(std::future<Result<json::Value>> future) {
+  static Result<Answer> await(std::future<Result<Answer>> future) {
     if (future.wait_for(60s) != std::future_status::ready) return fail("no answer");
     return future.get();
   }
 
-  Result<json::Value> discover(std::string_view client = "claude") {
+  Result<Answer> discover(std::string_view client = "claude") {
     return call("discover_models", R"({"input":{"client":")" + std::string(client) +
                                        R"(","apiKey":"sk-test","baseUrl":"https://relay.test/v1"}})");
   }
 
-  Result<json::Value> import(const std::string& discovery_id, std::string_view selected = R"(["m1","m2"])",
-                             std::string_view default_model = "m2") {
+  Result<Answer> import(const std::string& discovery_id, std::string_view selected = R"(["m1","m2"])",
+                        std::string_view default_model = "m2") {
     return call("import_config", R"({"input":{"discoveryId":")" + discovery_id + R"(","selectedModels":)" +
                                      std::string(selected) + R"(,"defaultModel":")" + std::string(default_model) +
                                      R"("}})");
   }
 
-  Result<json::Value> restore() {
+  Result<Answer> restore() {
     return call("restore_config", R"({"client":"codex-desktop","reviewId":"r1","overwriteModified":false})");
   }
 
-  Result<json::Value> check(const std::string& discovery_id, std::string_view model = "m2") {
+  Result<Answer> check(const std::string& discovery_id, std::string_view model = "m2") {
     return call("check_model", R"({"discoveryId":")" + discovery_id + R"(","model":")" + std::string(model) + R"("})");
   }
 
-  static std::string discovery_id(const Result<json::Value>& response) {
+  static std::string discovery_id(const Result<Answer>& response) {
     EXPECT_TRUE(response.has_value()) << response.error();
-    return response ? response->at("discoveryId").get<std::string>() : std::string();
+    return response ? record<models::DiscoveryResponse>(response).discovery_id : std::string();
   }
 
-  static std::string message(const Result<json::Value>& answer) {
-    return answer ? "answered " + json::dump_compact(*answer) : answer.error();
+  // The record a command answered with; a failure or another kind of record fails the test.
+  template <class Record>
+  static Record record(const Result<Answer>& answer) {
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    if (!answer) return Record{};
+    const Record* found = std::get_if<Record>(&*answer);
+    EXPECT_NE(found, nullptr) << "answered " << json::dump_compact(to_json(*answer));
+    return found != nullptr ? *found : Record{};
+  }
+
+  static std::string message(const Result<Answer>& answer) {
+    return answer ? "answered " + json::dump_compact(to_json(*answer)) : answer.error();
   }
 
   AppState state{storage::Paths::for_home("/nonexistent/home")};
@@ -242,37 +261,36 @@ TEST_F(DesktopDispatcher, APreviewIsCommittedOnceAndOnlyWhileItsDiscoveryLasts) 
     return call("preview_import", R"({"input":{"discoveryId":")" + discovery_id +
                                       R"(","selectedModels":["m1","m2"],"defaultModel":"m2"}})");
   };
-  const auto commit = [&](const Result<json::Value>& shown) {
-    EXPECT_TRUE(shown.has_value()) << shown.error();
-    const std::string id = shown ? shown->at("previewId").get<std::string>() : std::string();
-    return call("commit_import", R"({"previewId":")" + id + R"("})");
+  const auto preview_id = [](const Result<Answer>& shown) { return record<ImportPreview>(shown).preview_id; };
+  const auto commit = [&](const Result<Answer>& shown) {
+    return call("commit_import", R"({"previewId":")" + preview_id(shown) + R"("})");
   };
   const std::string stale(kStalePreviewMessage);
 
   const std::string session = discovery_id(discover());
-  const Result<json::Value> first = preview(session);
+  const Result<Answer> first = preview(session);
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(json::dump_compact(first->at("files")), "[]");
-  EXPECT_EQ(first->at("result").at("model"), "m2");
+  EXPECT_TRUE(record<ImportPreview>(first).files.empty());
+  EXPECT_EQ(record<ImportPreview>(first).result.model, "m2");
   // Replaced by the next preview; a refused one leaves none behind.
-  const Result<json::Value> second = preview(session);
+  const Result<Answer> second = preview(session);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_NE(second->at("previewId"), first->at("previewId"));
+  EXPECT_NE(preview_id(second), preview_id(first));
   EXPECT_EQ(message(commit(first)), stale);
   EXPECT_EQ(message(preview(session + "0")), "模型列表已失效，请重新获取后再导入。");
   EXPECT_EQ(message(commit(second)), stale);
 
   // A new discovery drops the preview with the session it came from.
-  const Result<json::Value> before_discovery = preview(session);
+  const Result<Answer> before_discovery = preview(session);
   discover();
   EXPECT_EQ(message(commit(before_discovery)), stale);
 
   // Committed once; then the session is used up.
   const std::string last = discovery_id(discover());
-  const Result<json::Value> shown = preview(last);
-  const Result<json::Value> written = commit(shown);
+  const Result<Answer> shown = preview(last);
+  const Result<Answer> written = commit(shown);
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(written->at("model"), "m2");
+  EXPECT_EQ(record<adapter::ImportResult>(written).model, "m2");
   EXPECT_EQ(message(commit(shown)), stale);
   EXPECT_EQ(message(preview(last)), std::string(kNoSessionMessage));
 }
@@ -289,13 +307,13 @@ TEST_F(DesktopDispatcher, RefusesGuardedCommandsWhileADiscoveryRunsAndStillAnswe
   EXPECT_EQ(message(discover()), kBusyMessage);
   EXPECT_EQ(message(import("any")), kBusyMessage);
   EXPECT_EQ(message(restore()), kBusyMessage);
-  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true,"clients":[]})");
   EXPECT_EQ(message(call("restore_points")), "answered []");
 
   gate.release();
   const auto finished = await(std::move(running));
   ASSERT_TRUE(finished.has_value()) << finished.error();
-  EXPECT_EQ(finished->at("client"), "claude");
+  EXPECT_EQ(record<models::DiscoveryResponse>(finished).client, Client::Claude);
 
   operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
   EXPECT_TRUE(discover().has_value());
@@ -304,7 +322,7 @@ TEST_F(DesktopDispatcher, RefusesGuardedCommandsWhileADiscoveryRunsAndStillAnswe
 TEST_F(DesktopDispatcher, ReleasesTheGuardAfterAFailureAndBeforeAnswering) {
   operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(fail("密钥无效。")); };
   EXPECT_EQ(message(discover()), "密钥无效。");
-  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(fail("恢复失败。")); };
+  operations.on_restore = failing_restore();
   EXPECT_EQ(message(restore()), "恢复失败。");
   // The answer above was delivered only after the guard ended, so this is not refused.
   operations.on_discover = [](const models::DiscoveryInput&) { return Result<models::Discovery>(two_models()); };
@@ -321,13 +339,24 @@ TEST_F(DesktopDispatcher, SendsTheDecodedArgumentsToTheWork) {
   EXPECT_EQ(seen.client, Client::CodexDesktop);
   EXPECT_EQ(seen.api_key, "sk-test");
   EXPECT_EQ(seen.base_url, "https://relay.test/v1");
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->at("baseUrl"), "https://relay.test");
-  EXPECT_EQ(response->at("models").size(), 2u);
+  EXPECT_EQ(record<models::DiscoveryResponse>(response).base_url, "https://relay.test");
+  EXPECT_EQ(record<models::DiscoveryResponse>(response).models.size(), 2u);
 
-  const auto restored = restore();
-  ASSERT_TRUE(restored.has_value());
-  EXPECT_EQ(json::dump_compact(*restored), R"({"client":"codex-desktop","reviewId":"r1","overwrite":false})");
+  struct RestoreSeen {
+    Client client;
+    std::string review_id;
+    restore::ModifiedFiles modified_files;
+    bool operator==(const RestoreSeen&) const = default;
+  };
+  std::optional<RestoreSeen> restore_seen;
+  operations.on_restore = [&](Client client, const std::string& review_id, restore::ModifiedFiles modified_files) {
+    restore_seen = RestoreSeen{client, review_id, modified_files};
+    return Result<restore::RestoreResult>(restored(client, 2));
+  };
+  EXPECT_EQ(record<restore::RestoreResult>(restore()).client, Client::CodexDesktop);
+  EXPECT_EQ(restore_seen, (RestoreSeen{Client::CodexDesktop, "r1", restore::ModifiedFiles::Refuse}));
+  EXPECT_TRUE(call("restore_config", R"({"client":"claude","reviewId":"r2","overwriteModified":true})").has_value());
+  EXPECT_EQ(restore_seen, (RestoreSeen{Client::Claude, "r2", restore::ModifiedFiles::Overwrite}));
 }
 
 TEST_F(DesktopDispatcher, ImportBeforeAnyDiscoveryAsksForOne) {
@@ -337,9 +366,9 @@ TEST_F(DesktopDispatcher, ImportBeforeAnyDiscoveryAsksForOne) {
 
 TEST_F(DesktopDispatcher, ASuccessfulImportEmptiesTheSession) {
   const std::string id = discovery_id(discover("codex"));
-  const auto imported = import(id);
-  ASSERT_TRUE(imported.has_value()) << imported.error();
-  EXPECT_EQ(json::dump_compact(*imported), R"({"client":"codex","model":"m2"})");
+  const auto answered = import(id);
+  EXPECT_EQ(record<adapter::ImportResult>(answered).client, Client::Codex);
+  EXPECT_EQ(record<adapter::ImportResult>(answered).model, "m2");
   EXPECT_EQ(message(import(id)), kNoSessionMessage);
 }
 
@@ -360,28 +389,32 @@ TEST_F(DesktopDispatcher, ARefusedSelectionKeepsTheSessionForACorrectedOne) {
 TEST_F(DesktopDispatcher, AFailedImportKeepsTheSession) {
   const std::string id = discovery_id(discover());
   operations.on_import = [](const models::PreparedSelection&) {
-    return Result<json::Value>(fail("另一个导入操作正在进行，请稍后重试。"));
+    return Result<adapter::ImportResult>(fail("另一个导入操作正在进行，请稍后重试。"));
   };
   EXPECT_EQ(message(import(id)), "另一个导入操作正在进行，请稍后重试。");
-  operations.on_import = [](const models::PreparedSelection&) { return Result<json::Value>(json::Value(true)); };
-  EXPECT_EQ(message(import(id)), "answered true");
+  operations.on_import = [](const models::PreparedSelection&) {
+    return Result<adapter::ImportResult>(imported(Client::Claude, "second"));
+  };
+  EXPECT_EQ(record<adapter::ImportResult>(import(id)).model, "second");
 }
 
 TEST_F(DesktopDispatcher, ARestoreEmptiesTheSessionOnlyWhenItSucceeds) {
   const std::string id = discovery_id(discover());
-  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(fail("恢复失败。")); };
+  operations.on_restore = failing_restore();
   EXPECT_EQ(message(restore()), "恢复失败。");
-  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(json::Value(1)); };
-  EXPECT_EQ(message(restore()), "answered 1");
+  operations.on_restore = [](Client client, const std::string&, restore::ModifiedFiles) {
+    return Result<restore::RestoreResult>(restored(client, 1));
+  };
+  EXPECT_EQ(record<restore::RestoreResult>(restore()).restored_files, 1u);
   EXPECT_EQ(message(import(id)), kNoSessionMessage);
 }
 
 TEST_F(DesktopDispatcher, ADiscoveryRefusedByTheGuardLeavesTheSessionAlone) {
   const std::string id = discovery_id(discover());
   Gate gate;
-  operations.on_restore = [&](Client, const std::string&, bool) {
+  operations.on_restore = [&](Client, const std::string&, restore::ModifiedFiles) {
     gate.wait_inside();
-    return Result<json::Value>(fail("恢复失败。"));
+    return Result<restore::RestoreResult>(fail("恢复失败。"));
   };
   // restore_config runs on the calling thread, so it gets a thread of its own here.
   auto restoring = std::async(std::launch::async, [&] { return restore(); });
@@ -401,11 +434,11 @@ TEST_F(DesktopDispatcher, ANewDiscoveryReplacesTheOldSession) {
 }
 
 TEST_F(DesktopDispatcher, AnUnexpectedFaultInTheWorkIsAnsweredAndReleasesTheGuard) {
-  operations.on_status = []() -> Result<json::Value> { throw std::runtime_error("disk on fire"); };
+  operations.on_status = []() -> Result<AppStatus> { throw std::runtime_error("disk on fire"); };
   EXPECT_EQ(message(call("app_status")), kStatusFaultMessage);
   operations.on_discover = [](const models::DiscoveryInput&) -> Result<models::Discovery> { throw std::bad_alloc(); };
   EXPECT_EQ(message(discover()), kUnexpectedFaultMessage);
-  operations.on_restore = [](Client, const std::string&, bool) -> Result<json::Value> {
+  operations.on_restore = [](Client, const std::string&, restore::ModifiedFiles) -> Result<restore::RestoreResult> {
     throw std::runtime_error("bug");
   };
   EXPECT_EQ(message(restore()), kUnexpectedFaultMessage);
@@ -419,12 +452,12 @@ TEST_F(WindowDispatcher, FileCommandsLeaveTheDispatchThreadFreeAndRunOneAfterAno
   Gate importing;
   operations.on_import = [&](const models::PreparedSelection&) {
     importing.wait_inside();
-    return Result<json::Value>(json::Value("imported"));
+    return Result<adapter::ImportResult>(imported(Client::Claude, "imported"));
   };
   std::atomic<int> listed = 0;
   operations.on_restore_points = [&] {
     ++listed;
-    return Result<json::Value>(parse("[]"));
+    return Result<std::vector<restore::RestorePoint>>();
   };
 
   // dispatch() is back while the import is still inside its file work.
@@ -435,14 +468,14 @@ TEST_F(WindowDispatcher, FileCommandsLeaveTheDispatchThreadFreeAndRunOneAfterAno
 
   // Meanwhile the dispatch thread goes on: the reader on the pool answers, a second
   // guarded command is refused at once, and the listing waits its turn behind the import.
-  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true,"clients":[]})");
   EXPECT_EQ(message(restore()), kBusyMessage);
   auto listing = send("restore_points", "{}");
   EXPECT_EQ(listed, 0);
   EXPECT_NE(listing.wait_for(0s), std::future_status::ready);
 
   importing.release();
-  EXPECT_EQ(message(await(std::move(import_answer))), R"(answered "imported")");
+  EXPECT_EQ(record<adapter::ImportResult>(await(std::move(import_answer))).model, "imported");
   EXPECT_EQ(message(await(std::move(listing))), "answered []");
   EXPECT_EQ(listed, 1);
   // The guard ended with the import: the next guarded command is accepted.
@@ -451,7 +484,7 @@ TEST_F(WindowDispatcher, FileCommandsLeaveTheDispatchThreadFreeAndRunOneAfterAno
 
 TEST_F(WindowDispatcher, ARestoreOnTheWorkerIsGuardedAndAnswersEvenAfterAFault) {
   Gate restoring;
-  operations.on_restore = [&](Client, const std::string&, bool) -> Result<json::Value> {
+  operations.on_restore = [&](Client, const std::string&, restore::ModifiedFiles) -> Result<restore::RestoreResult> {
     restoring.wait_inside();
     throw std::runtime_error("bug");
   };
@@ -461,8 +494,10 @@ TEST_F(WindowDispatcher, ARestoreOnTheWorkerIsGuardedAndAnswersEvenAfterAFault) 
   EXPECT_EQ(message(import("any")), kBusyMessage);
   restoring.release();
   EXPECT_EQ(message(await(std::move(running))), kUnexpectedFaultMessage);
-  operations.on_restore = [](Client, const std::string&, bool) { return Result<json::Value>(json::Value(1)); };
-  EXPECT_EQ(message(restore()), "answered 1");
+  operations.on_restore = [](Client client, const std::string&, restore::ModifiedFiles) {
+    return Result<restore::RestoreResult>(restored(client, 1));
+  };
+  EXPECT_EQ(record<restore::RestoreResult>(restore()).restored_files, 1u);
 }
 
 TEST_F(DesktopDispatcher, ACheckUsesTheSessionsKeyRootAndClientAndLeavesTheSessionForTheImport) {
@@ -470,11 +505,9 @@ TEST_F(DesktopDispatcher, ACheckUsesTheSessionsKeyRootAndClientAndLeavesTheSessi
   std::optional<models::CheckTarget> seen;
   operations.on_check = [&](const models::CheckTarget& target) {
     seen = target;
-    return Result<json::Value>(parse(R"({"ok":true,"latencyMs":12,"model":"m1"})"));
+    return Result<models::ModelCheck>(models::ModelCheck{12, "m1"});
   };
-  const auto checked = check(id, "m1");
-  ASSERT_TRUE(checked.has_value()) << checked.error();
-  EXPECT_EQ(json::dump_compact(*checked), R"({"ok":true,"latencyMs":12,"model":"m1"})");
+  EXPECT_EQ(message(check(id, "m1")), R"(answered {"ok":true,"latencyMs":12,"model":"m1"})");
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->api_key, "sk-test");
   EXPECT_EQ(seen->base_url, "https://relay.test");
@@ -482,11 +515,11 @@ TEST_F(DesktopDispatcher, ACheckUsesTheSessionsKeyRootAndClientAndLeavesTheSessi
   EXPECT_EQ(seen->model, "m1");
 
   // A failed check changes nothing either.
-  operations.on_check = [](const models::CheckTarget&) { return Result<json::Value>(fail("中转站暂时出错。")); };
+  operations.on_check = [](const models::CheckTarget&) { return Result<models::ModelCheck>(fail("中转站暂时出错。")); };
   EXPECT_EQ(message(check(id)), "中转站暂时出错。");
-  const auto imported = import(id);
-  ASSERT_TRUE(imported.has_value()) << imported.error();
-  EXPECT_EQ(json::dump_compact(*imported), R"({"client":"codex-desktop","model":"m2"})");
+  const auto answered = import(id);
+  EXPECT_EQ(record<adapter::ImportResult>(answered).client, Client::CodexDesktop);
+  EXPECT_EQ(record<adapter::ImportResult>(answered).model, "m2");
 }
 
 TEST_F(DesktopDispatcher, ACheckNeedsTheCurrentSessionAndOneOfItsModels) {
@@ -508,7 +541,7 @@ TEST_F(DesktopDispatcher, ACheckHoldsTheGuardWhileItTalksToTheRelay) {
   Gate gate;
   operations.on_check = [&](const models::CheckTarget&) {
     gate.wait_inside();
-    return Result<json::Value>(json::Value(true));
+    return Result<models::ModelCheck>(models::ModelCheck{5, std::nullopt});
   };
   auto running = send("check_model", R"({"discoveryId":")" + id + R"(","model":"m1"})");
   gate.wait_until_entered();
@@ -517,17 +550,19 @@ TEST_F(DesktopDispatcher, ACheckHoldsTheGuardWhileItTalksToTheRelay) {
   EXPECT_EQ(message(discover()), kBusyMessage);
   EXPECT_EQ(message(import(id)), kBusyMessage);
   EXPECT_EQ(message(restore()), kBusyMessage);
-  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true,"clients":[]})");
 
   gate.release();
-  EXPECT_EQ(message(await(std::move(running))), "answered true");
+  EXPECT_EQ(message(await(std::move(running))), R"(answered {"ok":true,"latencyMs":5,"model":null})");
   // The guard ended before the answer, and the session is still the one discovered.
   EXPECT_TRUE(import(id).has_value());
 }
 
 TEST_F(DesktopDispatcher, ACheckThatFaultsIsAnsweredAndReleasesTheGuard) {
   const std::string id = discovery_id(discover());
-  operations.on_check = [](const models::CheckTarget&) -> Result<json::Value> { throw std::runtime_error("bug"); };
+  operations.on_check = [](const models::CheckTarget&) -> Result<models::ModelCheck> {
+    throw std::runtime_error("bug");
+  };
   EXPECT_EQ(message(check(id)), kUnexpectedFaultMessage);
   EXPECT_TRUE(import(id).has_value());
 }
@@ -554,7 +589,7 @@ TEST_F(DesktopDispatcher, ABrokenSessionLockIsReportedByEveryCommandThatNeedsIt)
   EXPECT_EQ(message(check(id)), kBrokenDiscoveryMessage);
   EXPECT_EQ(message(restore()), kBrokenDiscoveryMessage);  // the files were restored; the session could not be emptied
   // The guard was released every time, and the readers do not need the session.
-  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true})");
+  EXPECT_EQ(message(call("app_status")), R"(answered {"sandbox":true,"clients":[]})");
   EXPECT_EQ(message(call("restore_points")), "answered []");
   EXPECT_EQ(message(discover()), kBrokenDiscoveryMessage);
 }
@@ -565,7 +600,7 @@ TEST_F(DesktopDispatcher, AnImportWhoseSessionLockBreaksMeanwhileReportsItAfterW
   operations.on_import = [&](const models::PreparedSelection&) {
     written = true;
     break_lock(state.discovery);
-    return Result<json::Value>(json::Value(true));
+    return Result<adapter::ImportResult>(imported(Client::Claude, "m1"));
   };
   EXPECT_EQ(message(import(id)), kBrokenDiscoveryMessage);
   EXPECT_TRUE(written);

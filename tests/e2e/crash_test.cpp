@@ -130,7 +130,7 @@ TEST(CrashChild, RunsThePlanUntilKilled) {
     } else {
       const auto shown = restore::preview(paths, client);
       ASSERT_TRUE(shown) << shown.error();
-      const auto restored = restore::apply(paths, client, shown->review_id, true);
+      const auto restored = restore::apply(paths, client, shown->review_id, restore::ModifiedFiles::Overwrite);
       outcome = restored ? "ok" : restored.error();
     }
   }
@@ -224,7 +224,8 @@ void restore_everything(const Paths& paths, const Plan& plan, const std::string&
     const auto shown_preview = restore::preview(paths, plan.client);
     ASSERT_TRUE(shown_preview) << when << ": " << shown_preview.error();
     const bool pending = shown_preview->pending;
-    const auto restored = restore::apply(paths, plan.client, shown_preview->review_id, true);
+    const auto restored =
+        restore::apply(paths, plan.client, shown_preview->review_id, restore::ModifiedFiles::Overwrite);
     ASSERT_TRUE(restored) << when << ": " << restored.error();
     EXPECT_EQ(restored->was_pending, pending) << when;
     if (pending) expect_files(paths, plan, &FileState::before, when + ", after restoring the pending marker");

@@ -1121,6 +1121,35 @@ TEST_F(Terminal, TheImportSummaryListsTheOtherSettingsWrittenAndHowToUndoThem) {
   EXPECT_EQ(again.out.find("撤销本次导入"), std::string::npos) << again.out;
 }
 
+// What the user changed after an import is theirs: restore keeps it unless told to overwrite it.
+TEST_F(Terminal, ARestoreOverAFileEditedSinceTheImportNeedsOverwriteModified) {
+  const Home home = make_home("edited");
+  const Finished imported = home.run({"import", "--client", "claude", "--base-url", relay.url(), "--key-file",
+                                      key_file(), "--models", "claude-sonnet-4-5", "--yes"});
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  const fs::path settings = home.home / ".claude" / "settings.json";
+  const std::string edited = read_text(settings) + "\n";
+  write_file(settings, edited);
+
+  const std::string hint = "有文件在导入后被改动过；要连同改动一起恢复，请加 --overwrite-modified。";
+  const Finished shown = home.run({"restore", "--client", "claude", "--dry-run"});
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("有改动"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(hint), std::string::npos) << shown.out;
+  const Finished shown_overwriting = home.run({"restore", "--client", "claude", "--dry-run", "--overwrite-modified"});
+  ASSERT_EQ(shown_overwriting.exit_status, 0) << shown_overwriting.err;
+  EXPECT_EQ(shown_overwriting.out.find(hint), std::string::npos) << shown_overwriting.out;
+
+  const Finished refused = home.run({"restore", "--client", "claude", "--yes"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "导入后的配置有新改动。请确认备份当前配置后再恢复。\n");
+  EXPECT_EQ(read_text(settings), edited);
+
+  const Finished restored = home.run({"restore", "--client", "claude", "--yes", "--overwrite-modified"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  EXPECT_FALSE(fs::exists(settings)) << "the import created the file, so the restore removes it";
+}
+
 // Help and usage errors are Chinese throughout, and the help's columns line up by display width.
 TEST_F(Terminal, HelpAndUsageErrorsAreChineseWithColumnsByDisplayWidth) {
   const Home home = make_home("help");

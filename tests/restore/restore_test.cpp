@@ -82,10 +82,8 @@ class Restore : public ::testing::Test {
 TEST_F(Restore, ClientsWithoutManifestsAreListedInFixedOrder) {
   const auto points = restore_points(paths);
   ASSERT_EQ(points.size(), 4u);
-  json::Value listed = json::Value::array();
-  for (const RestorePoint& point : points) listed.push_back(point.to_json());
   EXPECT_EQ(
-      json::dump_compact(listed),
+      json::dump_compact(to_json(points)),
       R"([{"client":"claude-desktop","available":false,"pending":false,"createdAt":null,"files":[],"reviewId":null,"error":null},)"
       R"({"client":"claude","available":false,"pending":false,"createdAt":null,"files":[],"reviewId":null,"error":null},)"
       R"({"client":"claude-vscode","available":false,"pending":false,"createdAt":null,"files":[],"reviewId":null,"error":null},)"
@@ -227,7 +225,7 @@ TEST_F(Restore, StaleReviewIdWritesNothingNotEvenASafetyCopy) {
   write_file(target(FileKind::ClaudeVscode), "vscode 1 ");
   write_file(target(FileKind::ClaudeVscode), "vscode 1");
   write_file(target(FileKind::ClaudeSettings), "settings edited");
-  const auto restored = apply(paths, Client::ClaudeVscode, seen, true);
+  const auto restored = apply(paths, Client::ClaudeVscode, seen, ModifiedFiles::Overwrite);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "备份或当前配置已经变化，请刷新预览后再恢复。");
   EXPECT_FALSE(fs::exists(paths.app_dir / "recovery"));
@@ -239,13 +237,13 @@ TEST_F(Restore, EditedFilesNeedConsentAndLandInTheSafetyCopy) {
   import_vscode();
   write_file(target(FileKind::ClaudeVscode), "vscode edited");
   const std::string review = current_review(Client::ClaudeVscode);
-  const auto refused = apply(paths, Client::ClaudeVscode, review, false);
+  const auto refused = apply(paths, Client::ClaudeVscode, review, ModifiedFiles::Refuse);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "导入后的配置有新改动。请确认备份当前配置后再恢复。");
   EXPECT_TRUE(safety_copies().empty());
 
   const auto before_seconds = storage::now_seconds();
-  const auto restored = apply(paths, Client::ClaudeVscode, review, true);
+  const auto restored = apply(paths, Client::ClaudeVscode, review, ModifiedFiles::Overwrite);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(read_file(target(FileKind::ClaudeVscode)), "vscode 0");
   EXPECT_EQ(mode_of(target(FileKind::ClaudeVscode)), 0600u);
@@ -277,7 +275,8 @@ TEST_F(Restore, EditedFilesNeedConsentAndLandInTheSafetyCopy) {
 TEST_F(Restore, FileDeletedByTheUserIsRecreated) {
   import_vscode();
   fs::remove(target(FileKind::ClaudeVscode));
-  const auto restored = apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), true);
+  const auto restored =
+      apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), ModifiedFiles::Overwrite);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(read_file(target(FileKind::ClaudeVscode)), "vscode 0");
   EXPECT_TRUE(read_file(safety_copies().at(0))->find(R"("contents":null)") != std::string::npos);
@@ -291,7 +290,7 @@ TEST_F(Restore, FilesAlreadyBackWriteOnlyTheSafetyCopy) {
   Result<RestoreResult> restored;
   {
     storage::ScopedFileOps installed(ops);
-    restored = apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), false);
+    restored = apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), ModifiedFiles::Refuse);
   }
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->restored_files, 2u);
@@ -304,7 +303,7 @@ TEST_F(Restore, FilesAlreadyBackWriteOnlyTheSafetyCopy) {
 TEST_F(Restore, CodexDesktopRestoresTheSharedManifest) {
   write_file(target(FileKind::CodexAuth), "{}");
   import(Client::CodexDesktop, {{ FileKind::CodexAuth, "{\"k\":1}" }});
-  const auto restored = apply(paths, Client::CodexDesktop, current_review(Client::CodexDesktop), false);
+  const auto restored = apply(paths, Client::CodexDesktop, current_review(Client::CodexDesktop), ModifiedFiles::Refuse);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->to_json()["client"], "codex");
   EXPECT_TRUE(safety_copies().at(0).filename().native().starts_with("codex-"));
@@ -323,14 +322,14 @@ TEST_F(Restore, PendingFirstThenTheBackup) {
   write_file(paths.manifest_path(Client::Claude, storage::Manifest::Pending), *storage::manifest_text(interrupted));
   write_file(target(FileKind::ClaudeSettings), "settings 2");
 
-  const auto first = apply(paths, Client::Claude, current_review(Client::Claude), false);
+  const auto first = apply(paths, Client::Claude, current_review(Client::Claude), ModifiedFiles::Refuse);
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->was_pending);
   EXPECT_EQ(read_file(target(FileKind::ClaudeSettings)), "settings 1");
   EXPECT_FALSE(paths.pending(Client::Claude));
   EXPECT_TRUE(paths.has_backup(Client::Claude));
 
-  const auto second = apply(paths, Client::Claude, current_review(Client::Claude), false);
+  const auto second = apply(paths, Client::Claude, current_review(Client::Claude), ModifiedFiles::Refuse);
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->was_pending);
   EXPECT_EQ(read_file(target(FileKind::ClaudeSettings)), "settings 0");
@@ -343,13 +342,13 @@ TEST_F(Restore, LockHeldElsewhereRefusesAtOnce) {
   const std::string review = current_review(Client::ClaudeVscode);
   auto held = paths.lock();
   ASSERT_TRUE(held);
-  const auto restored = apply(paths, Client::ClaudeVscode, review, true);
+  const auto restored = apply(paths, Client::ClaudeVscode, review, ModifiedFiles::Overwrite);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "另一个导入操作正在进行，请稍后重试。");
 }
 
 TEST_F(Restore, NothingToRestore) {
-  const auto restored = apply(paths, Client::Claude, "", true);
+  const auto restored = apply(paths, Client::Claude, "", ModifiedFiles::Overwrite);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "没有可恢复的配置备份。");
   EXPECT_FALSE(fs::exists(paths.app_dir / "recovery"));
@@ -360,7 +359,8 @@ TEST_F(Restore, SafetyCopyOverTheLimitRestoresNothing) {
   import(Client::ClaudeVscode, {{FileKind::ClaudeSettings, "small"}, { FileKind::ClaudeVscode, "small" }});
   write_file(target(FileKind::ClaudeVscode), std::string(5'000'000, 'V'));
   write_file(target(FileKind::ClaudeSettings), std::string(5'000'000, 'S'));
-  const auto restored = apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), true);
+  const auto restored =
+      apply(paths, Client::ClaudeVscode, current_review(Client::ClaudeVscode), ModifiedFiles::Overwrite);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), "当前配置备份超过大小限制，未执行恢复。");
   EXPECT_TRUE(safety_copies().empty());
@@ -450,7 +450,7 @@ TEST_P(RestoreFailurePoint, StopsWithTheMessageAndTheStateOfTheTable) {
   Result<RestoreResult> restored;
   {
     storage::ScopedFileOps installed(ops);
-    restored = apply(paths, Client::ClaudeVscode, review, true);
+    restored = apply(paths, Client::ClaudeVscode, review, ModifiedFiles::Overwrite);
   }
   ASSERT_FALSE(restored);
   std::string expected = point.message;

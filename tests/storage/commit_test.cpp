@@ -665,7 +665,7 @@ TEST(WriteLockChild, ImportAndRestoreWhileAnotherProcessHoldsTheLock) {
     if (!lock) return fail(lock.error());
     return commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, "from the child", std::nullopt}});
   }();
-  const auto restored = restore::apply(paths, Client::Claude, "any", true);
+  const auto restored = restore::apply(paths, Client::Claude, "any", restore::ModifiedFiles::Overwrite);
   write_file(fs::path(home) / "child-import.txt", imported ? "ok" : imported.error());
   write_file(fs::path(home) / "child-restore.txt", restored ? "ok" : restored.error());
 }
