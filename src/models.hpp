@@ -4,7 +4,10 @@
 //
 // Relay and key
 //   check_api_key(text)            the trimmed key, or a message
-//   normalize_root(text)           the relay root ("https://host[:port][/path]"), or a message
+//   relay_root(text)               the relay root ("https://host[:port][/path]"), or which rule it breaks
+//   normalize_root(text)           the same, or the discovery's message
+//   station_address(text)          the same for the station dialog: at most 2048 characters, its own
+//                                  wording; the page keeps no address rules of its own
 //   fetch_model_list(root, key)    GET root + "/v1/models"; the parsed listing, or a message
 //   read_model_listing(body)       the listing in the body of the relay's answer, or a message
 //   catalog_models(listing)        the model ids, in relay order, duplicates removed; or a message
@@ -106,6 +109,13 @@ struct CheckTarget {
   std::string model;
 };
 
+// A station address as the dialog stores it.
+struct StationAddress {
+  std::string base_url;
+  // {"baseUrl": text}
+  [[nodiscard]] json::Value to_json() const;
+};
+
 // A check the relay answered in the API's own shape.
 struct ModelCheck {
   std::int64_t latency_ms = 0;
@@ -115,7 +125,12 @@ struct ModelCheck {
 };
 
 [[nodiscard]] Result<std::string> check_api_key(std::string_view text);
+enum class AddressProblem { Unparsable, NotHttps, HasCredentials, NamesEndpoint };
+inline constexpr std::size_t kMaxStationAddressLength = 2048;
+
+[[nodiscard]] std::expected<std::string, AddressProblem> relay_root(std::string_view text);
 [[nodiscard]] Result<std::string> normalize_root(std::string_view text);
+[[nodiscard]] Result<std::string> station_address(std::string_view text);
 [[nodiscard]] Result<json::Value> fetch_model_list(const std::string& root, const std::string& api_key,
                                                    const FetchOptions& options = {});
 [[nodiscard]] Result<json::Value> read_model_listing(std::string_view body);

@@ -301,11 +301,25 @@ function openStationDialog(station, opener) {
   );
 }
 
-function submitStation() {
+// The backend's address rules, as the dialog needs them: the normalised address or the text to show.
+async function checkAddress(baseUrl) {
+  if (!shell) return { ok: false, error: S.MESSAGES.previewAddress };
+  try {
+    const answer = await invoke("check_address", { baseUrl });
+    return { ok: true, baseUrl: answer.baseUrl };
+  } catch (error) {
+    return { ok: false, error: typeof error === "string" ? error : S.MESSAGES.unexpected };
+  }
+}
+
+async function submitStation() {
   if (dialog?.kind !== "station") return;
+  const opened = dialog;
   const { editingId, name, baseUrl } = dialog;
   try {
-    const checked = S.validateStationForm(state.stations, { name, baseUrl }, editingId);
+    const checked = await S.validateStationForm(state.stations, { name, baseUrl }, editingId, checkAddress);
+    // The user may have closed or changed the dialog while the address was checked.
+    if (dialog !== opened) return;
     if (!checked.ok) {
       updateDialog("station", { error: checked.error });
       return;

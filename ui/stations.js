@@ -1,5 +1,6 @@
-// Relay stations: the built-in one, the user's own list, its storage record
-// and the address rules. Pure functions apart from the storage they are given.
+// Relay stations: the built-in one, the user's own list and its storage
+// record. Pure functions apart from the storage they are given. The address
+// rules are the backend's; the station dialog asks it.
 import { DEFAULT_STATION_URL } from "./build-config.js";
 
 export const STORAGE_KEY = "zenvra-connect.stations.v1";
@@ -10,11 +11,7 @@ export const MAX_NAME_LENGTH = 32;
 export const MAX_URL_LENGTH = 2048;
 
 export const MESSAGES = Object.freeze({
-  urlTooLong: "API 地址过长，请检查后重试。",
-  urlIncomplete: "请填写完整的 API 地址，例如 https://api.example.com。",
-  urlNotHttps: "请使用 HTTPS 地址；本机调试可使用 HTTP。",
-  urlCredentials: "地址中不能包含账号、密钥、查询参数或锚点。",
-  urlEndpointPath: "请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。",
+  previewAddress: "界面预览无法检查地址，请在桌面应用中添加中转站。",
   nameInvalid: "请填写 1–32 个字符的站点名称。",
   duplicateAddress: "这个 API 地址已在列表中，请直接选择已有站点。",
   duplicateName: "这个名称已被使用，换一个更容易区分的名称吧。",
@@ -23,60 +20,16 @@ export const MESSAGES = Object.freeze({
   notPersisted: "站点已在本次会话中选中，但无法保存到本机。",
 });
 
-const LOCAL_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]"]);
-const ENDPOINT_SUFFIX = /\/(responses|messages|chat\/completions)$/;
 const CONTROL_CHARACTER = /[\u0000-\u001F\u007F]/;
 const CUSTOM_ID = /^custom-[a-zA-Z0-9-]{1,80}$/;
 
-/** Thrown by normalizeBaseUrl; `message` is the text to show. */
-export class AddressError extends Error {}
-
-function trimTrailingSlashes(text) {
-  return text.replace(/\/+$/, "");
-}
-
-/** The canonical relay root for `text`, or throws AddressError with the text to show. */
-export function normalizeBaseUrl(text) {
-  const trimmed = String(text).trim();
-  if (trimmed.length > MAX_URL_LENGTH) throw new AddressError(MESSAGES.urlTooLong);
-  let url;
-  try {
-    url = new URL(trimmed);
-  } catch {
-    throw new AddressError(MESSAGES.urlIncomplete);
-  }
-  const local = LOCAL_HOSTS.has(url.hostname);
-  if (url.protocol !== "https:" && !(url.protocol === "http:" && local)) {
-    throw new AddressError(MESSAGES.urlNotHttps);
-  }
-  // `search` and `hash` read "" both for an absent and for an empty query or
-  // fragment; the serialisation tells them apart ("https://a.example/?" has one).
-  const href = url.href;
-  const hashAt = href.indexOf("#");
-  const hasFragment = hashAt !== -1;
-  const hasQuery = (hasFragment ? href.slice(0, hashAt) : href).includes("?");
-  if (url.host === "" || url.username !== "" || url.password !== "" || hasQuery || hasFragment) {
-    throw new AddressError(MESSAGES.urlCredentials);
-  }
-  const path = trimTrailingSlashes(url.pathname);
-  if (ENDPOINT_SUFFIX.test(path)) throw new AddressError(MESSAGES.urlEndpointPath);
-  url.pathname = path.endsWith("/v1") ? path.slice(0, -3) : path;
-  return trimTrailingSlashes(url.href);
-}
-
-/** The normalised address, or null when `text` is not a usable address. */
-export function tryNormalizeBaseUrl(text) {
-  try {
-    return normalizeBaseUrl(text);
-  } catch {
-    return null;
-  }
-}
-
-function builtinBaseUrl() {
-  // A vendor build that embeds an address in another spelling still gets one
-  // canonical form, so duplicates of it are recognised in the user's list.
-  return tryNormalizeBaseUrl(DEFAULT_STATION_URL) ?? DEFAULT_STATION_URL;
+/**
+ * Whether a stored address may stay in the list. The address rules are the
+ * backend's alone (`check_address`, which the dialog asks before it saves):
+ * the page only keeps out what could never be one.
+ */
+function isStorableAddress(text) {
+  return typeof text === "string" && text !== "" && text.length <= MAX_URL_LENGTH && !CONTROL_CHARACTER.test(text);
 }
 
 /** The station the build ships with, or null for a build that ships none (the default). */
@@ -86,7 +39,7 @@ export const BUILTIN_STATION =
     : Object.freeze({
         id: BUILTIN_ID,
         name: BUILTIN_NAME,
-        baseUrl: builtinBaseUrl(),
+        baseUrl: DEFAULT_STATION_URL,
         builtin: true,
       });
 
@@ -131,9 +84,8 @@ export function sanitizeStationsText(text) {
     const { id, name, baseUrl } = entry;
     if (typeof id !== "string" || !CUSTOM_ID.test(id) || knownIds.has(id)) continue;
     if (typeof name !== "string" || !isValidStationName(name.trim())) continue;
-    if (typeof baseUrl !== "string") continue;
-    const address = tryNormalizeBaseUrl(baseUrl);
-    if (address === null || knownAddresses.has(address)) continue;
+    if (!isStorableAddress(baseUrl) || knownAddresses.has(baseUrl)) continue;
+    const address = baseUrl;
     custom.push({ id, name: name.trim(), baseUrl: address });
     knownIds.add(id);
     knownAddresses.add(address);
@@ -196,20 +148,18 @@ export function newCustomId(randomUUID = () => globalThis.crypto.randomUUID()) {
 }
 
 /**
- * Checks the station dialog's fields against the list. `editingId` is the id
- * of the station being edited, or null when adding. Returns
- * { ok: true, name, baseUrl } or { ok: false, error }.
+ * Checks the station dialog's fields against the list, once the backend has
+ * checked the address: `checkAddress(text)` answers { ok: true, baseUrl } with
+ * the normalised address or { ok: false, error } with the text to show.
+ * `editingId` is the id of the station being edited, or null when adding.
+ * Resolves to { ok: true, name, baseUrl } or { ok: false, error }.
  */
-export function validateStationForm(list, { name, baseUrl }, editingId) {
+export async function validateStationForm(list, { name, baseUrl }, editingId, checkAddress) {
   const trimmedName = String(name).trim();
   if (!isValidStationName(trimmedName)) return { ok: false, error: MESSAGES.nameInvalid };
-  let address;
-  try {
-    address = normalizeBaseUrl(baseUrl);
-  } catch (error) {
-    if (error instanceof AddressError) return { ok: false, error: error.message };
-    throw error;
-  }
+  const checked = await checkAddress(baseUrl);
+  if (!checked.ok) return { ok: false, error: checked.error };
+  const address = checked.baseUrl;
   const others = allStations(list).filter((station) => station.id !== editingId);
   if (others.some((station) => station.baseUrl === address)) return { ok: false, error: MESSAGES.duplicateAddress };
   const lowered = trimmedName.toLowerCase();

@@ -4,7 +4,7 @@
 //
 //   Answer            the record one command answers: the status report, a discovery, an import
 //                     result, an import preview, the restore points, a restore result, a model check,
-//                     the client table
+//                     the client table, a station address
 //   to_json(answer)   the record as the protocol carries it, through the record's own serialiser
 
 #include <variant>
@@ -22,7 +22,7 @@ namespace zenvra::desktop {
 
 using Answer = std::variant<AppStatus, models::DiscoveryResponse, adapter::ImportResult, ImportPreview,
                             std::vector<restore::RestorePoint>, restore::RestoreResult, models::ModelCheck,
-                            ClientTable>;
+                            ClientTable, models::StationAddress>;
 
 [[nodiscard]] json::Value to_json(const Answer& answer);
 

@@ -30,6 +30,12 @@ Result<Answer> answered(Result<Record> result) {
 
 std::string text(std::string_view message) { return std::string(message); }
 
+// A pure check that takes no lock and touches no file, answered at once.
+Result<Answer> check_address(std::string_view base_url) {
+  TRY_ASSIGN(std::string root, models::station_address(base_url));
+  return Answer(models::StationAddress{std::move(root)});
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppState& state, Operations& operations, tasks::Pool& pool, FileWork file_work)
@@ -56,6 +62,8 @@ void Dispatcher::dispatch(Request request, Reply reply) {
           app_status(std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ClientTableRequest>) {
           reply(Answer{ClientTable{}});
+        } else if constexpr (std::is_same_v<Decoded, CheckAddressRequest>) {
+          reply(check_address(decoded.base_url));
         } else if constexpr (std::is_same_v<Decoded, DiscoverModelsRequest>) {
           discover_models(std::move(decoded.input), std::move(reply));
         } else if constexpr (std::is_same_v<Decoded, ImportConfigRequest>) {

@@ -52,6 +52,14 @@ Result<Request> decode_commit_import(const json::Value& args) {
   return CommitImportRequest{std::move(*preview_id)};
 }
 
+Result<Request> decode_check_address(const json::Value& args) {
+  const auto object = StrictObject::open(args, "", {"baseUrl"});
+  if (!object) return fail(argument_refusal(object.error()));
+  auto base_url = object->text("baseUrl");
+  if (!base_url) return fail(argument_refusal(base_url.error()));
+  return CheckAddressRequest{std::move(*base_url)};
+}
+
 Result<Request> decode_restore_config(const json::Value& args) {
   const auto object = StrictObject::open(args, "", {"client", "reviewId", "overwriteModified"});
   if (!object) return fail(argument_refusal(object.error()));
@@ -85,6 +93,7 @@ Result<Request> decode_check_model(const json::Value& args) {
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
   if (command == "app_status") return decode_no_arguments(args, AppStatusRequest{});
   if (command == "client_table") return decode_no_arguments(args, ClientTableRequest{});
+  if (command == "check_address") return decode_check_address(args);
   if (command == "discover_models") return decode_discover_models(args);
   if (command == "import_config") return decode_import_config(args);
   if (command == "restore_points") return decode_no_arguments(args, RestorePointsRequest{});

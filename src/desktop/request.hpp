@@ -24,6 +24,9 @@ namespace zenvra::desktop {
 
 struct AppStatusRequest {};
 struct ClientTableRequest {};
+struct CheckAddressRequest {
+  std::string base_url;
+};
 struct DiscoverModelsRequest {
   models::DiscoveryInput input;
 };
@@ -50,7 +53,7 @@ struct CheckModelRequest {
 
 using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
                              RestoreConfigRequest, CheckModelRequest, PreviewImportRequest, CommitImportRequest,
-                             ClientTableRequest>;
+                             ClientTableRequest, CheckAddressRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
 [[nodiscard]] Status refuse_repeated_keys(std::string_view request_text);

@@ -43,23 +43,51 @@ std::vector<std::string> path_segments(std::string_view path) {
 
 }  // namespace
 
-Result<std::string> normalize_root(std::string_view text) {
+std::expected<std::string, AddressProblem> relay_root(std::string_view text) {
   std::optional<url::Url> parsed = url::parse(text::trim_white_space(text));
-  if (!parsed) return fail("API 地址格式不正确，请填写完整的 https:// 地址。");
+  if (!parsed) return std::unexpected(AddressProblem::Unparsable);
   url::Url& address = *parsed;
   const bool secure = address.scheme == "https";
   if (!secure && !(address.scheme == "http" && is_local_host(address.host))) {
-    return fail("API 地址需要使用 HTTPS；本机调试地址可以使用 HTTP。");
+    return std::unexpected(AddressProblem::NotHttps);
   }
   if (!address.host || !address.username.empty() || !address.password.empty() || address.query || address.fragment) {
-    return fail("API 地址不能包含账号、密码、查询参数或锚点。");
+    return std::unexpected(AddressProblem::HasCredentials);
   }
   const std::string pathname = address.pathname();
   std::string_view path = without_trailing_slashes(pathname);
-  if (names_an_endpoint(path)) return fail("请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。");
+  if (names_an_endpoint(path)) return std::unexpected(AddressProblem::NamesEndpoint);
   if (path.ends_with("/v1")) path.remove_suffix(3);
   address.path = path_segments(path);
   return std::string(without_trailing_slashes(address.href()));
+}
+
+Result<std::string> normalize_root(std::string_view text) {
+  auto root = relay_root(text);
+  if (root) return std::move(*root);
+  switch (root.error()) {
+    case AddressProblem::Unparsable: return fail("API 地址格式不正确，请填写完整的 https:// 地址。");
+    case AddressProblem::NotHttps: return fail("API 地址需要使用 HTTPS；本机调试地址可以使用 HTTP。");
+    case AddressProblem::HasCredentials: return fail("API 地址不能包含账号、密码、查询参数或锚点。");
+    case AddressProblem::NamesEndpoint:
+      return fail("请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。");
+  }
+  return fail("API 地址格式不正确，请填写完整的 https:// 地址。");
+}
+
+// The station dialog's wording, and its own limit on what it stores.
+Result<std::string> station_address(std::string_view text) {
+  if (text::trim_white_space(text).size() > kMaxStationAddressLength) return fail("API 地址过长，请检查后重试。");
+  auto root = relay_root(text);
+  if (root) return std::move(*root);
+  switch (root.error()) {
+    case AddressProblem::Unparsable: return fail("请填写完整的 API 地址，例如 https://api.example.com。");
+    case AddressProblem::NotHttps: return fail("请使用 HTTPS 地址；本机调试可使用 HTTP。");
+    case AddressProblem::HasCredentials: return fail("地址中不能包含账号、密钥、查询参数或锚点。");
+    case AddressProblem::NamesEndpoint:
+      return fail("请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。");
+  }
+  return fail("请填写完整的 API 地址，例如 https://api.example.com。");
 }
 
 }  // namespace zenvra::models

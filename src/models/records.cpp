@@ -63,6 +63,12 @@ Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::
   return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model)};
 }
 
+json::Value StationAddress::to_json() const {
+  json::Value object = json::Value::object();
+  object["baseUrl"] = base_url;
+  return object;
+}
+
 json::Value ModelCheck::to_json() const {
   json::Value object = json::Value::object();
   object["ok"] = true;

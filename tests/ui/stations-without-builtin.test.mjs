@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { checkAddress } from "./support/program.mjs";
 import { builtUiCopy } from "./support/ui-files.mjs";
 
 const dir = builtUiCopy({ stationUrl: "" });
@@ -43,16 +44,16 @@ test("deleting a station selects another of the user's own, or none", () => {
   assert.equal(stations.deleteStation(after, second.id).selected, "");
 });
 
-test("thirty stations of the user's own are the limit", () => {
+test("thirty stations of the user's own are the limit", async () => {
   const custom = Array.from({ length: 30 }, (_, n) => ({
     id: `custom-${n}`,
     name: `站点 ${n}`,
     baseUrl: `https://relay${n}.example.com`,
   }));
   const form = { name: "再一个", baseUrl: "https://one-more.example.com" };
-  assert.deepEqual(stations.validateStationForm({ version: 1, selected: "", custom }, form, null), {
+  assert.deepEqual(await stations.validateStationForm({ version: 1, selected: "", custom }, form, null, checkAddress), {
     ok: false,
     error: stations.MESSAGES.tooMany,
   });
-  assert.equal(stations.validateStationForm({ version: 1, selected: "", custom: custom.slice(1) }, form, null).ok, true);
+  assert.equal((await stations.validateStationForm({ version: 1, selected: "", custom: custom.slice(1) }, form, null, checkAddress)).ok, true);
 });

@@ -1,10 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { checkAddress } from "./support/program.mjs";
 import { uiModules, DEFAULT_STATION_URL } from "./support/ui-files.mjs";
 
 const { stations } = await uiModules();
-const { normalizeBaseUrl, readStations, writeStations, sanitizeStationsText, validateStationForm, MESSAGES, STORAGE_KEY } =
-  stations;
+const { readStations, writeStations, sanitizeStationsText, validateStationForm, MESSAGES, STORAGE_KEY } = stations;
 
 class MemoryStorage {
   constructor(entries = {}) {
@@ -31,61 +31,6 @@ const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const entry = (n, baseUrl, name = `站点 ${n}`) => ({ id: `custom-${uuid(n)}`, name, baseUrl });
 const stored = (record) => new MemoryStorage({ [STORAGE_KEY]: JSON.stringify(record) });
 
-function rejection(text) {
-  try {
-    normalizeBaseUrl(text);
-  } catch (error) {
-    return error.message;
-  }
-  return null;
-}
-
-test("normalizeBaseUrl accepts and canonicalises relay roots", () => {
-  const cases = [
-    ["https://api.example.com/v1/", "https://api.example.com"],
-    ["https://API.example.com", "https://api.example.com"],
-    ["  https://api.example.com:443/  ", "https://api.example.com"],
-    ["https://example.com/openai/v1", "https://example.com/openai"],
-    ["https://example.com/openai/v1//", "https://example.com/openai"],
-    ["https://example.com/v1/v1", "https://example.com/v1"],
-    ["https://relay.example.com/V1", "https://relay.example.com/V1"],
-    ["https://relay.example.com:8443/base/", "https://relay.example.com:8443/base"],
-    ["http://localhost:8080/v1", "http://localhost:8080"],
-    ["http://127.0.0.1:3000", "http://127.0.0.1:3000"],
-    ["http://[::1]:9000/", "http://[::1]:9000"],
-    ["HTTPS://例子.测试/v1", "https://xn--fsqu00a.xn--0zwm56d"],
-    [DEFAULT_STATION_URL, DEFAULT_STATION_URL],
-  ];
-  for (const [input, expected] of cases) assert.equal(normalizeBaseUrl(input), expected, input);
-});
-
-test("normalizeBaseUrl refuses with the message of the first failing rule", () => {
-  const cases = [
-    [`https://a.example/${"x".repeat(2048)}`, MESSAGES.urlTooLong],
-    ["api.example.com", MESSAGES.urlIncomplete],
-    ["", MESSAGES.urlIncomplete],
-    ["https://", MESSAGES.urlIncomplete],
-    ["http://192.168.1.5", MESSAGES.urlNotHttps],
-    ["http://api.example.com", MESSAGES.urlNotHttps],
-    ["ftp://localhost", MESSAGES.urlNotHttps],
-    ["https://user:secret@api.example.com", MESSAGES.urlCredentials],
-    ["https://user@api.example.com", MESSAGES.urlCredentials],
-    ["https://api.example.com/?a=1", MESSAGES.urlCredentials],
-    ["https://api.example.com/?", MESSAGES.urlCredentials],
-    ["https://api.example.com/#top", MESSAGES.urlCredentials],
-    ["https://api.example.com/#", MESSAGES.urlCredentials],
-    ["https://relay.example.com/v1/messages", MESSAGES.urlEndpointPath],
-    ["https://relay.example.com/chat/completions/", MESSAGES.urlEndpointPath],
-    ["https://relay.example.com/v1/responses", MESSAGES.urlEndpointPath],
-  ];
-  for (const [input, expected] of cases) assert.equal(rejection(input), expected, input);
-  // The length limit applies to the trimmed text.
-  assert.equal(rejection(`  https://a.example/${"x".repeat(2048 - 19)}  `), null);
-  // Endpoint names are matched case-sensitively and as whole segments.
-  assert.equal(normalizeBaseUrl("https://relay.example.com/Messages"), "https://relay.example.com/Messages");
-  assert.equal(normalizeBaseUrl("https://relay.example.com/mymessages"), "https://relay.example.com/mymessages");
-});
-
 test("readStations falls back to the default list for unusable records", () => {
   const fallback = { version: 1, selected: "zenvra", custom: [] };
   for (const text of [undefined, "not json", "[]", "null", '"text"', '{"version":2,"selected":"zenvra","custom":[]}',
@@ -97,7 +42,7 @@ test("readStations falls back to the default list for unusable records", () => {
 });
 
 test("readStations keeps only the valid entries among the first 30", () => {
-  const custom = Array.from({ length: 40 }, (_, n) => entry(n, `https://relay${n}.example.com/v1/`));
+  const custom = Array.from({ length: 40 }, (_, n) => entry(n, `https://relay${n}.example.com`));
   custom[3] = { ...custom[3], name: "   " };
   custom[4] = "not an object";
   const list = readStations(stored({ version: 1, selected: custom[35].id, custom }));
@@ -111,8 +56,8 @@ test("readStations drops entries with bad fields and keeps the first of each add
   const good = entry(1, "https://one.example.com", "  我的中转站  ");
   const custom = [
     good,
-    entry(2, "https://one.example.com/v1"),
-    entry(3, `${DEFAULT_STATION_URL}/v1/`),
+    entry(2, "https://one.example.com"),
+    entry(3, DEFAULT_STATION_URL),
     { ...entry(4, "https://four.example.com"), id: "zenvra" },
     { ...entry(5, "https://five.example.com"), id: "custom-" },
     { ...entry(6, "https://six.example.com"), id: `custom-${"a".repeat(81)}` },
@@ -121,9 +66,11 @@ test("readStations drops entries with bad fields and keeps the first of each add
     entry(9, "https://nine.example.com", "tab\there"),
     entry(10, "https://ten.example.com", "del\u007f"),
     { ...entry(11, "https://eleven.example.com"), name: 11 },
-    entry(12, "http://twelve.example.com"),
+    entry(12, "https://twelve.example.com/\n"),
     { ...entry(13, null), baseUrl: 13 },
-    entry(14, "https://fourteen.example.com/", ` ${"名".repeat(32)} `),
+    entry(14, "https://fourteen.example.com", ` ${"名".repeat(32)} `),
+    entry(15, `https://fifteen.example.com/${"x".repeat(2048)}`),
+    entry(16, ""),
   ];
   const list = readStations(stored({ version: 1, selected: custom[14 - 1].id, custom }));
   assert.deepEqual(list.custom, [
@@ -149,33 +96,35 @@ test("writeStations stores the sanitised list and reports storage failures", () 
   assert.deepEqual(sanitizeStationsText(storage.getItem(STORAGE_KEY)), readStations(storage));
 });
 
-test("the station dialog checks name, address, duplicates and the limit in order", () => {
+// The address rules themselves are the backend's and tested there; here the real program answers them.
+test("the station dialog checks name, address, duplicates and the limit in order", async () => {
   const relay = entry(1, "https://relay.example.com", "My Relay");
   const list = { version: 1, selected: "zenvra", custom: [relay] };
   const cases = [
     [{ name: "  ", baseUrl: "bad" }, null, MESSAGES.nameInvalid],
     [{ name: "x".repeat(33), baseUrl: "https://new.example.com" }, null, MESSAGES.nameInvalid],
     [{ name: "a\nb", baseUrl: "https://new.example.com" }, null, MESSAGES.nameInvalid],
-    [{ name: "新站点", baseUrl: "http://new.example.com" }, null, MESSAGES.urlNotHttps],
+    [{ name: "新站点", baseUrl: "http://new.example.com" }, null, "请使用 HTTPS 地址；本机调试可使用 HTTP。"],
+    [{ name: "新站点", baseUrl: "https://new.example.com/v1/messages" }, null, "请填写 API 基础地址，不要包含 /responses 或 /messages 等接口路径。"],
     [{ name: "my relay", baseUrl: "https://relay.example.com/v1" }, null, MESSAGES.duplicateAddress],
     [{ name: "新站点", baseUrl: `${DEFAULT_STATION_URL}/` }, null, MESSAGES.duplicateAddress],
     [{ name: "my relay", baseUrl: "https://new.example.com" }, null, MESSAGES.duplicateName],
     [{ name: "ZENVRA", baseUrl: "https://new.example.com" }, null, MESSAGES.duplicateName],
   ];
   for (const [fields, editing, error] of cases) {
-    assert.deepEqual(validateStationForm(list, fields, editing), { ok: false, error }, JSON.stringify(fields));
+    assert.deepEqual(await validateStationForm(list, fields, editing, checkAddress), { ok: false, error }, JSON.stringify(fields));
   }
-  assert.deepEqual(validateStationForm(list, { name: " My Relay ", baseUrl: "https://relay.example.com/v1/" }, relay.id), {
+  assert.deepEqual(await validateStationForm(list, { name: " My Relay ", baseUrl: "https://relay.example.com/v1/" }, relay.id, checkAddress), {
     ok: true,
     name: "My Relay",
     baseUrl: "https://relay.example.com",
   });
   const full = { version: 1, selected: "zenvra", custom: Array.from({ length: 30 }, (_, n) => entry(n, `https://r${n}.example.com`)) };
-  assert.deepEqual(validateStationForm(full, { name: "第三十一", baseUrl: "https://new.example.com" }, null), {
+  assert.deepEqual(await validateStationForm(full, { name: "第三十一", baseUrl: "https://new.example.com" }, null, checkAddress), {
     ok: false,
     error: MESSAGES.tooMany,
   });
-  assert.equal(validateStationForm(full, { name: "改名", baseUrl: "https://r3.example.com" }, full.custom[3].id).ok, true);
+  assert.equal((await validateStationForm(full, { name: "改名", baseUrl: "https://r3.example.com" }, full.custom[3].id, checkAddress)).ok, true);
 });
 
 test("saving replaces an edited station in place and selects it; deleting selects the built-in station", () => {

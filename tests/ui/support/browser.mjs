@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { clientTable } from "./client-table.mjs";
+import { clientTable, programAnswer } from "./program.mjs";
 import { startServer } from "./server.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -159,6 +159,8 @@ export function defaultBackend({ status = statusFor(), models = modelList(6), po
       }
       case "client_table":
         return { ok: clientTable() };
+      case "check_address":
+        return programAnswer(command, args);
       case "app_status":
         return { ok: status };
       case "discover_models":
