@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 #include "platform/json.hpp"
 
 namespace {

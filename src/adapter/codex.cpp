@@ -3,7 +3,7 @@
 
 #include "adapter/codex.hpp"
 
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::adapter {

@@ -1,4 +1,4 @@
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,17 @@ TEST(JsonPatcher, ReadsStylesAndWritesThemBack) {
       {"four spaces", "{\n    \"a\": {\n        \"b\": 1\n    }\n}\n", kSetModel,
        "{\n    \"a\": {\n        \"b\": 1\n    },\n    \"model\": \"claude-x\"\n}\n"},
       {"tabs", "{\n\t\"a\": [\n\t\t1\n\t]\n}", kSetModel, "{\n\t\"a\": [\n\t\t1\n\t],\n\t\"model\": \"claude-x\"\n}"},
-      {"one line", R"({"a":1,   "b" : [ ]})", kSetModel, "{\n  \"a\": 1,\n  \"b\": [],\n  \"model\": \"claude-x\"\n}"},
-      {"one line with final newline", "{\"a\":1}\n", kSetModel, "{\n  \"a\": 1,\n  \"model\": \"claude-x\"\n}\n"},
-      {"mixed tab and space line passed over", "{\n\t \"a\": {\n  \"b\": 1}}", kSetModel,
-       "{\n  \"a\": {\n    \"b\": 1\n  },\n  \"model\": \"claude-x\"\n}"},
-      {"unindented and blank lines passed over", "{\n\"a\": {\n\n   \n   \"b\": 1}}", kSetModel,
-       "{\n   \"a\": {\n      \"b\": 1\n   },\n   \"model\": \"claude-x\"\n}"},
-      {"first line never counts", "   {\n\"a\": 1}", kSetModel, model.substr(0, 2) + "  \"a\": 1,\n" + model.substr(2)},
+      {"one line", R"({"a":1,   "b" : [ ]})", kSetModel, "{\"a\":1,   \"b\" : [ ],\n  \"model\": \"claude-x\"\n}"},
+      {"one line with final newline", "{\"a\":1}\n", kSetModel, "{\"a\":1,\n  \"model\": \"claude-x\"\n}\n"},
+      {"a new member lines up with the members before it", "{\n\t \"a\": {\n  \"b\": 1}}", kSetModel,
+       "{\n\t \"a\": {\n  \"b\": 1},\n\t \"model\": \"claude-x\"\n}"},
+      {"mixed tab and space line passed over", "{\n\t \"a\": {\n  \"b\": 1}}",
+       {.set = {{{"a", "c"}, 2}}},
+       "{\n\t \"a\": {\n  \"b\": 1,\n  \"c\": 2\n\t }}"},
+      {"unindented and blank lines passed over", "{\n\"a\": {\n\n   \n   \"b\": 1}}",
+       {.set = {{{"env", "X"}, "1"}}},
+       "{\n\"a\": {\n\n   \n   \"b\": 1},\n\"env\": {\n   \"X\": \"1\"\n}\n}"},
+      {"first line never counts", "   {\n\"a\": 1}", kSetModel, "   {\n\"a\": 1,\n\"model\": \"claude-x\"\n   }"},
       {"crlf with final crlf", "{\r\n    \"a\": 1\r\n}\r\n", kSetModel,
        "{\r\n    \"a\": 1,\r\n    \"model\": \"claude-x\"\r\n}\r\n"},
       {"crlf without final newline", "{\r\n  \"a\": 1\r\n}", kSetModel,
@@ -64,14 +68,14 @@ TEST(JsonPatcher, ReadsStylesAndWritesThemBack) {
        "{\n  \"a\": 1\n}",
        {.set = {{{"env", "ANTHROPIC_BASE_URL"}, "https://r"}}},
        "{\n  \"a\": 1,\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://r\"\n  }\n}"},
-      {"strings", R"({"s":"\u00e9\/\u001F\"\\\ud83d\ude00"})", kSetModel,
-       "{\n  \"s\": \"é/\\u001f\\\"\\\\😀\",\n  \"model\": \"claude-x\"\n}"},
-      {"duplicate keys", R"({"a":1,"b":2,"a":3})", kSetModel,
-       "{\n  \"a\": 3,\n  \"b\": 2,\n  \"model\": \"claude-x\"\n}"},
+      {"strings keep their escapes", R"({"s":"\u00e9\/\u001F\"\\\ud83d\ude00"})", kSetModel,
+       R"({"s":"\u00e9\/\u001F\"\\\ud83d\ude00",)" "\n  \"model\": \"claude-x\"\n}"},
+      {"repeated names the patch does not own stay", R"({"a":1,"b":2,"a":3})", kSetModel,
+       "{\"a\":1,\"b\":2,\"a\":3,\n  \"model\": \"claude-x\"\n}"},
       {"empty containers stay on one line", "{\n  \"a\": {},\n  \"b\": []\n}", JsonPatch{},
        "{\n  \"a\": {},\n  \"b\": []\n}"},
       {"lone carriage return is not a line break", "{\"a\":1,\r\"b\":2}", kSetModel,
-       "{\n  \"a\": 1,\n  \"b\": 2,\n  \"model\": \"claude-x\"\n}"},
+       "{\"a\":1,\r\"b\":2,\n\"model\": \"claude-x\"\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.patch, c.live), c.expected) << c.name;
 }
@@ -96,16 +100,14 @@ TEST(JsonPatcher, UntouchedNumbersKeepTheirExactText) {
   };
   for (const std::string& number : numbers) {
     const std::string live = "{\n  \"n\": " + number + ",\n  \"list\": [" + number + ", {\"deep\": " + number + "}]\n}";
-    EXPECT_EQ(outcome(kSetModel, live), "{\n  \"n\": " + number + ",\n  \"list\": [\n    " + number +
-                                            ",\n    {\n      \"deep\": " + number +
-                                            "\n    }\n  ],\n  \"model\": \"claude-x\"\n}")
-        << number;
+    EXPECT_EQ(outcome(kSetModel, live), live.substr(0, live.size() - 2) + ",\n  \"model\": \"claude-x\"\n}") << number;
   }
 }
 
-TEST(JsonPatcher, ANumberThePatchAssignsIsWrittenInItsOwnForm) {
-  const JsonPatch patch{.set = {{{"n"}, 100.0}, {{"m"}, -0}}};
-  EXPECT_EQ(outcome(patch, "{\"n\": 1e2, \"m\": -0, \"k\": 1e2}"), "{\n  \"n\": 100.0,\n  \"m\": 0,\n  \"k\": 1e2\n}");
+TEST(JsonPatcher, ANumberThePatchAssignsIsWrittenInItsOwnFormUnlessTheFileHoldsItAlready) {
+  const JsonPatch patch{.set = {{{"n"}, 100.0}, {{"m"}, -0}, {{"k"}, 250.0}, {{"j"}, 7}}};
+  EXPECT_EQ(outcome(patch, "{\"n\": 1e2, \"m\": -0, \"k\": 1e2, \"j\": 7.5}"),
+            "{\"n\": 1e2, \"m\": -0, \"k\": 250.0, \"j\": 7}");
 }
 
 TEST(JsonPatcher, ASyntaxErrorNamesPositionAndKindButNoTextOfTheFile) {
@@ -161,11 +163,16 @@ TEST(JsonPatcher, RefusesWhatItCannotKeep) {
 }
 
 TEST(JsonPatcher, DetectsTheStyleOfAText) {
-  EXPECT_EQ(detect_style("{}"), JsonStyle::default_style());
-  EXPECT_EQ(detect_style("{\n    \"a\": 1\n}\n"), (JsonStyle{"    ", true, false, false}));
-  EXPECT_EQ(detect_style("{\r\n\t\"a\": 1\r\n}"), (JsonStyle{"\t", false, true, false}));
-  EXPECT_EQ(detect_style("{\n \t\"a\":\n\t\t[1]}"), (JsonStyle{"\t\t", false, false, false}));
-  EXPECT_EQ(detect_style("{\"a\":\n  1}\r"), (JsonStyle{"  ", false, false, false}));
+  EXPECT_EQ(detect_style("{}"), (JsonStyle{"  ", false}));
+  EXPECT_EQ(detect_style("{}", "    "), (JsonStyle{"    ", false}));
+  EXPECT_EQ(detect_style("{\n    \"a\": 1\n}\n"), (JsonStyle{"    ", false}));
+  EXPECT_EQ(detect_style("{\r\n\t\"a\": 1\r\n}"), (JsonStyle{"\t", true}));
+  EXPECT_EQ(detect_style("{\n \t\"a\":\n\t\t[1]}"), (JsonStyle{"\t\t", false}));
+  EXPECT_EQ(detect_style("{\"a\":\n  1}\r"), (JsonStyle{"  ", false}));
+  EXPECT_EQ(detect_style("{\"a\":1,\r  \"b\":\n\r\t2}"), (JsonStyle{"  ", false}));
+  // In a file with comments, a comment's indentation says nothing about the members'.
+  EXPECT_EQ(detect_style("{\n /* a\n    b */\n\t\"a\": 1\n}"), (JsonStyle{"\t", false}));
+  EXPECT_EQ(detect_style("{\n  // a\n\t\"a\": 1\n}"), (JsonStyle{"\t", false}));
 }
 
 TEST(JsonPatcher, KeepsAClaudeSettingsFileInItsOwnStyle) {
@@ -180,9 +187,23 @@ TEST(JsonPatcher, KeepsAClaudeSettingsFileInItsOwnStyle) {
   EXPECT_EQ(*result, read_fixture("settings-tabs-crlf-bom.expected.json"));
 }
 
-// Writes `document` in `style` the way the patcher would.
-std::string styled(const JsonValue& document, const JsonStyle& style) {
-  return *write_document(kFile, document, style);
+struct WrittenStyle {
+  std::string indent;
+  bool final_newline;
+  bool crlf;
+  bool bom;
+};
+
+// `document` pretty-printed in a file's own style.
+std::string styled(const JsonValue& document, const WrittenStyle& style) {
+  std::string text = *::zenvra::json::write_pretty(document, style.indent);
+  if (style.final_newline) text += '\n';
+  std::string bytes = style.bom ? kBom : "";
+  for (const char c : text) {
+    if (c == '\n' && style.crlf) bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
 }
 
 JsonValue random_value(std::mt19937& random, int depth) {
@@ -214,7 +235,7 @@ TEST(JsonPatcher, SettingAnExistingKeyChangesOnlyThatValuesBytes) {
     JsonValue document = JsonValue::object();
     for (unsigned i = 1 + random() % 8; i > 0; --i)
       document["r" + std::to_string(random() % 12)] = random_value(random, 1);
-    const JsonStyle style{units[random() % units.size()], random() % 2 == 0, random() % 2 == 0, random() % 2 == 0};
+    const WrittenStyle style{units[random() % units.size()], random() % 2 == 0, random() % 2 == 0, random() % 2 == 0};
     const std::string before = styled(document, style);
     auto it = document.begin();
     std::advance(it, random() % document.size());
