@@ -378,10 +378,13 @@ class EditPlanner {
     if (inserted.empty()) {
       // Without a comma of its own after the last member, the one before the run would dangle.
       if (!own_comma) {
+        // The spaces between the member before and its comma go too, or they would end its line.
+        const std::size_t before_end = end_of(before);
+        const std::size_t comma_from = skip_spaces(text_, before_end) == comma ? before_end : comma;
         if (begin == comma + 1) {
-          begin = comma;
+          begin = comma_from;
         } else {
-          edits_.push_back(Edit{comma, 1, ""});
+          edits_.push_back(Edit{comma_from, comma + 1 - comma_from, ""});
         }
       }
       edits_.push_back(Edit{begin, end - begin, ""});
