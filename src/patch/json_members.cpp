@@ -185,8 +185,9 @@ class EditPlanner {
   // Makes `node`, whose line is indented by `indent`, hold `value`: equal parts stay as they are.
   Status replace(const Node& node, const std::string& indent, const JsonValue& value) {
     if (same_value(text_, node, value)) return {};
-    if (node.kind == Node::Kind::Object && value.is_object()) return change(Place{&node, indent}, object_changes(node, value));
-    if (node.kind == Node::Kind::Array && value.is_array()) return change(Place{&node, indent}, array_changes(node, value));
+    const Place place{&node, indent};
+    if (node.kind == Node::Kind::Object && value.is_object()) return change(place, object_changes(node, value));
+    if (node.kind == Node::Kind::Array && value.is_array()) return change(place, array_changes(node, value));
     TRY_ASSIGN(std::string written, rendered(value, indent));
     edits_.push_back(Edit{node.offset, node.length, std::move(written)});
     return {};
@@ -496,8 +497,7 @@ class MemberEditor {
     return commit(std::move(planner).take());
   }
 
-  std::expected<void, LiveWriteError> assign(const Handle& container, const std::string& name,
-                                             const JsonValue& value) {
+  std::expected<void, LiveWriteError> assign(const Handle& container, const std::string& name, const JsonValue& value) {
     auto reached = reach(container);
     if (!reached) return std::unexpected(std::move(reached.error()));
     EditPlanner planner(tree_.text(), style_);
@@ -545,7 +545,9 @@ class MemberEditor {
           if (property.name != name) continue;
           found = true;
           const Node& value = property.children.back();
-          if (value.kind != Node::Kind::Object) return std::unexpected(not_an_object(path_, container.prefix(depth + 1)));
+          if (value.kind != Node::Kind::Object) {
+            return std::unexpected(not_an_object(path_, container.prefix(depth + 1)));
+          }
           next.push_back(Place{&value, layout.member_indent(place, property)});
         }
         if (!found) reached.missing.emplace_back(place, depth);
@@ -579,8 +581,7 @@ LiveWriteError parse_error(const fs::path& path, const text::ParseError& error) 
 
 // The text to edit: strict JSON is checked by the JSON reader first, so that its refusals keep
 // the reader's own position and message; the syntax tree then gives every member's extent.
-std::expected<jsonc::Tree, LiveWriteError> read_tree(const fs::path& path, std::string_view source,
-                                                     JsonSyntax syntax) {
+std::expected<jsonc::Tree, LiveWriteError> read_tree(const fs::path& path, std::string_view source, JsonSyntax syntax) {
   if (syntax == JsonSyntax::Strict) {
     auto document = json::parse(source);
     if (!document) return std::unexpected(parse_error(path, document.error()));

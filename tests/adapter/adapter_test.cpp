@@ -66,7 +66,8 @@ class Home : public ::testing::Test {
 using ClaudeSettings = Home;
 
 TEST_F(ClaudeSettings, RealisticFilesInEveryStyle) {
-  for (const std::string variant : {"", "-tabs", "-crlf", "-bom", "-one-line", "-spacing", "-repeated", "-repeated-env"}) {
+  for (const std::string variant :
+       {"", "-tabs", "-crlf", "-bom", "-one-line", "-spacing", "-repeated", "-repeated-env"}) {
     const std::string live = fixture("claude-settings" + variant + ".json");
     write(target(FileKind::ClaudeSettings), live);
     const auto change = claude_settings_change(paths(), selection(Client::Claude));
