@@ -9,8 +9,6 @@ namespace zenvra::json {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Raw numbers ride in the binary type, which the text reader never produces.
 constexpr Value::binary_t::subtype_type kRawNumberSubtype = 0x4E;
 
@@ -321,7 +319,7 @@ std::expected<Value, ParseError> parse(std::string_view text, Numbers numbers) {
     return std::unexpected(text::parse_error_at(text, nul, "NUL byte"));
   }
   // The reader would skip a byte-order mark silently; callers that allow one remove it themselves.
-  if (text.starts_with(kByteOrderMark)) return std::unexpected(text::parse_error_at(text, 0, "byte-order mark"));
+  if (text.starts_with(text::kByteOrderMark)) return std::unexpected(text::parse_error_at(text, 0, "byte-order mark"));
   Builder builder(numbers == Numbers::KeepText ? number_texts(text) : std::vector<std::string_view>());
   try {
     if (Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false)) return builder.take();
