@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "platform/jsonc.hpp"
 #include "support/file_text_leak.hpp"
 #include "support/fixtures.hpp"
 
@@ -258,6 +260,175 @@ TEST(JsonPatcher, SettingAnExistingKeyChangesOnlyThatValuesBytes) {
     EXPECT_TRUE(after->starts_with(head)) << *after;
     EXPECT_TRUE(after->ends_with(tail)) << *after;
     EXPECT_EQ(*JsonPatch{}.apply(kFile, before), before);
+  }
+}
+
+const JsonValue kList = parsed(R"([{"name":"A","value":"1"}])");
+
+// The patcher as the VS Code settings use it: comments allowed, four spaces when the file shows none.
+JsonPatch with_comments(std::string name, JsonValue value) {
+  return JsonPatch{.set = {{KeyPath{std::move(name)}, std::move(value)}},
+                   .syntax = JsonSyntax::WithComments,
+                   .default_indent = "    "};
+}
+
+std::vector<std::string> comments(std::string_view text) {
+  jsonc::Scanner scanner(text);
+  std::vector<std::string> out;
+  for (jsonc::Token token = scanner.next(); token.kind != jsonc::TokenKind::End; token = scanner.next()) {
+    if (token.kind == jsonc::TokenKind::LineComment || token.kind == jsonc::TokenKind::BlockComment) {
+      out.emplace_back(text.substr(token.offset, token.length));
+    }
+  }
+  return out;
+}
+
+// Whether `part` appears in `whole` in the same order, others possibly between.
+bool in_order(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  std::size_t at = 0;
+  for (const std::string& item : whole) {
+    if (at < part.size() && item == part[at]) ++at;
+  }
+  return at == part.size();
+}
+
+struct EditCase {
+  std::string name;
+  std::string before;
+  std::string after;
+};
+
+TEST(JsonPatcherWithComments, ReplacesOrAppendsARootPropertyKeepingEveryOtherByte) {
+  const std::string key = "\"env\": ";
+  const std::vector<EditCase> cases = {
+      {"empty object", "{}",
+       "{\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n"
+       "        }\n    ]\n}"},
+      {"empty object over two lines keeps its final newline", "{\n}\n",
+       "{\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n    "
+       "]\n}\n"},
+      {"replace keeps the comment after the value", "{\n  \"a\": 1,\n  \"env\": [] // mine\n  , \"z\": 2\n}",
+       "{\n  \"a\": 1,\n  \"env\": [\n    {\n      \"name\": \"A\",\n      \"value\": \"1\"\n    }\n  ] // mine\n"
+       "  , \"z\": 2\n}"},
+      {"a repeated name keeps its first place and loses the other", "{\"env\": 1, \"env\": /* x */ 2}",
+       "{\"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n    ]}"},
+      {"append after the last value's comment", "{\n\t\"a\": 1, // about a\n\t\"b\": 2 // about b\n}\n",
+       "{\n\t\"a\": 1, // about a\n\t\"b\": 2, // about b\n\t\"env\": [\n\t\t{\n\t\t\t\"name\": \"A\",\n"
+       "\t\t\t\"value\": \"1\"\n\t\t}\n\t]\n}\n"},
+      {"append after a trailing comma and block comments",
+       "{\r\n  \"b\": {\"c\": 1}, /* one */ /* two */\r\n  // later\r\n}",
+       "{\r\n  \"b\": {\"c\": 1}, /* one */ /* two */\r\n  \"env\": [\r\n    {\r\n      \"name\": \"A\",\r\n"
+       "      \"value\": \"1\"\r\n    }\r\n  ]\r\n  // later\r\n}"},
+      {"append to a one-line object", "{\"a\": 1}",
+       "{\"a\": 1,\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n"
+       "    ]\n}"},
+      {"append to an object whose only content is a comment", "{ // top\n}",
+       "{ // top\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n"
+       "    ]\n}"},
+      {"nested names are not root properties", "\xEF\xBB\xBF{\n  \"x\": {\"env\": 0}\n}",
+       "\xEF\xBB\xBF{\n  \"x\": {\"env\": 0},\n  \"env\": [\n    {\n      \"name\": \"A\",\n      \"value\": \"1\"\n"
+       "    }\n  ]\n}"},
+  };
+  for (const EditCase& c : cases) EXPECT_EQ(outcome(with_comments("env", kList), c.before), c.after) << c.name;
+}
+
+TEST(JsonPatcherWithComments, RefusesANonObjectRootAndUnwritableText) {
+  EXPECT_EQ(outcome(with_comments("env", kList), "[] // list"),
+            "/Users/u/.claude/settings.json 里的 <root> 不是对象，为避免覆盖你的配置，没有写入");
+  EXPECT_EQ(outcome(with_comments("env", JsonValue(std::string("\xFF"))), "{}"),
+            "IO 错误: /Users/u/.claude/settings.json: invalid UTF-8 text in a string");
+}
+
+// Random JSONC documents with comments and trailing commas in random places.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  std::string document(const std::string& unit, const std::string& eol, bool with_target) {
+    std::string out = gap(eol) + "{";
+    const int count = static_cast<int>(random_() % 5) + (with_target ? 1 : 0);
+    const int target_at = with_target ? static_cast<int>(random_() % count) : -1;
+    for (int i = 0; i < count; ++i) {
+      out += gap(eol) + eol + unit;
+      out += i == target_at ? "\"target\"" : "\"p" + std::to_string(i) + "\"";
+      out += gap(eol) + ":" + " " + value(1) + gap(eol);
+      if (i + 1 < count || random_() % 2 == 0) out += ",";
+      out += same_line_comment();
+    }
+    return out + eol + gap(eol) + "}" + gap(eol);
+  }
+
+ private:
+  std::string same_line_comment() {
+    switch (random_() % 4) {
+      case 0: return " // note " + std::to_string(random_() % 100);
+      case 1: return " /* c */";
+      default: return "";
+    }
+  }
+
+  std::string gap(const std::string& eol) {
+    switch (random_() % 6) {
+      case 0: return " /* b" + std::to_string(random_() % 100) + " */ ";
+      case 1: return " // l" + std::to_string(random_() % 100) + eol;
+      case 2: return " ";
+      default: return "";
+    }
+  }
+
+  std::string value(int depth) {
+    switch (random_() % (depth > 2 ? 3 : 5)) {
+      case 0: return std::to_string(static_cast<int>(random_() % 200) - 100);
+      case 1: return "\"v\\u00e9" + std::to_string(random_() % 10) + "\"";
+      case 2: return random_() % 2 ? "true" : "null";
+      case 3: return "[" + value(depth + 1) + ", " + value(depth + 1) + (random_() % 2 ? "," : "") + "]";
+      default: return "{\"k\": " + value(depth + 1) + " /* in */}";
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonPatcherWithComments, EditsKeepEveryCommentOutsideTheValueTheyReplace) {
+  Generator generator(77);
+  std::mt19937 random(78);
+  const std::vector<std::string> units = {"  ", "    ", "\t"};
+  for (int round = 0; round < 400; ++round) {
+    const bool has_target = random() % 2 == 0;
+    const std::string eol = random() % 2 ? "\n" : "\r\n";
+    const std::string before = generator.document(units[random() % units.size()], eol, has_target);
+    const auto tree = jsonc::Tree::parse(before);
+    ASSERT_TRUE(tree) << before;
+    const JsonValue new_value = parsed(random() % 2 ? R"([{"name":"N","value":"V"},{"name":"M","value":"W"}])" : "[]");
+    const LiveResult after = with_comments("target", new_value).apply(kFile, before);
+    ASSERT_TRUE(after) << before;
+
+    // The result reads as the old document with the one value changed.
+    JsonValue expected = *jsonc::read(before);
+    expected["target"] = new_value;
+    const auto reread = jsonc::read(*after);
+    ASSERT_TRUE(reread) << *after;
+    EXPECT_EQ(::zenvra::json::dump_compact(*reread), ::zenvra::json::dump_compact(expected)) << *after;
+
+    // Every comment outside the old value is still there, in order, and none shares a line
+    // with an appended property.
+    std::vector<std::string> kept = comments(before);
+    if (has_target) {
+      const auto target = std::find_if(tree->root().children.begin(), tree->root().children.end(),
+                                       [](const jsonc::Node& p) { return p.name == "target"; });
+      const jsonc::Node& old_value = target->children[1];
+      kept = comments(before.substr(0, old_value.offset));
+      for (std::string& c : comments(before.substr(old_value.offset + old_value.length))) kept.push_back(std::move(c));
+      EXPECT_TRUE(before.starts_with(after->substr(0, old_value.offset))) << before << "\n=>\n" << *after;
+    }
+    EXPECT_TRUE(in_order(kept, comments(*after))) << before << "\n=>\n" << *after;
+    if (!has_target) {
+      EXPECT_EQ(comments(*after), kept) << before << "\n=>\n" << *after;
+      const std::size_t key_at = after->find("\"target\"");
+      const std::size_t line_start = after->find_last_of("\r\n", key_at) + 1;
+      const std::size_t line_end = after->find_first_of("\r\n", key_at);
+      EXPECT_TRUE(comments(after->substr(line_start, line_end - line_start)).empty()) << *after;
+    }
   }
 }
 
