@@ -1,7 +1,7 @@
 // JSON patching of a large settings file and parsing of wide objects.
 #include <benchmark/benchmark.h>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 #include "platform/json.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // JSONC reading and editing of a large VS Code settings file full of comments.
 #include <benchmark/benchmark.h>
 
+#include "patch/json_members.hpp"
 #include "platform/jsonc.hpp"
 
 namespace {
@@ -31,8 +32,10 @@ void BM_JsoncEditSettings(benchmark::State& state) {
     auto value = zenvra::jsonc::read(text);
     auto tree = zenvra::jsonc::Tree::parse(text);
     const std::size_t count = tree->count_root_properties("claudeCode.environmentVariables");
-    auto edits = tree->set_root_property("claudeCode.environmentVariables", kList);
-    std::string result = zenvra::jsonc::apply_edits(text, *edits);
+    const zenvra::patch::json_edit::JsonPatch patch{.set = {{{"claudeCode.environmentVariables"}, kList}},
+                                                    .syntax = zenvra::patch::json_edit::JsonSyntax::WithComments,
+                                                    .default_indent = "    "};
+    auto result = patch.apply("settings.json", text);
     benchmark::DoNotOptimize(value);
     benchmark::DoNotOptimize(count);
     benchmark::DoNotOptimize(result);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 #include "platform/json.hpp"
 #include "platform/toml.hpp"
 

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string_view text = *result;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with(zenvra::text::kByteOrderMark)) text.remove_prefix(zenvra::text::kByteOrderMark.size());
   const auto reread = zenvra::json::parse(text);
   require(reread.has_value());
   require((*reread)["model"] == "relay-model");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "patch/json_members.hpp"
 #include "platform/jsonc.hpp"
 
 namespace {
@@ -24,14 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           tree->count_root_properties("env") > 1);
 
   const zenvra::json::Value list = zenvra::json::Value::array({{{"name", "A"}, {"value", "1"}}});
-  const auto edits = tree->set_root_property("env", list);
-  require(edits.has_value());
-  std::size_t end = 0;
-  for (const auto& edit : *edits) {
-    require(edit.offset >= end && edit.offset + edit.length <= text.size());
-    end = edit.offset + edit.length;
-  }
-  const std::string edited = zenvra::jsonc::apply_edits(text, *edits);
+  const zenvra::patch::json_edit::JsonPatch patch{.set = {{{"env"}, list}},
+                                                  .syntax = zenvra::patch::json_edit::JsonSyntax::WithComments};
+  const auto result = patch.apply("/fuzz/settings.json", text);
+  require(result.has_value());
+  std::string_view edited = *result;
+  if (edited.starts_with(zenvra::text::kByteOrderMark)) edited.remove_prefix(zenvra::text::kByteOrderMark.size());
   auto expected = *value;
   expected["env"] = list;
   const auto reread = zenvra::jsonc::read(edited);

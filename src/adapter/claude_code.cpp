@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <span>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 
 namespace zenvra::adapter {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <filesystem>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 
 namespace zenvra::adapter {
 namespace {
@@ -29,8 +29,6 @@ constexpr std::string_view kMetaUnwritable = "无法生成桌面配置目录。"
 constexpr std::string_view kVendorPrefix = "anthropic/";
 constexpr std::array<std::string_view, 4> kFamilyPrefixes = {"claude-sonnet-", "claude-opus-", "claude-haiku-",
                                                              "claude-fable-"};
-// The meta file is rewritten whole, in the style the app writes it.
-constexpr std::string_view kMetaIndent = "  ";
 
 std::string ascii_lower(std::string_view text) {
   std::string lowered(text);
@@ -116,17 +114,20 @@ Result<FileChange> merge_at_root(const storage::Paths& paths, FileKind kind, con
 Result<std::string> desktop_meta_text(const std::optional<std::string>& live) {
   auto parsed = json::parse(live ? std::string_view(*live) : std::string_view("{}"));
   if (!parsed) return fail(std::string(kMetaNotJson));
-  json::Value meta = std::move(*parsed);
+  const json::Value& meta = *parsed;
   if (!meta.is_object()) return fail(std::string(kMetaNotObject));
 
-  if (!meta.contains("entries")) meta["entries"] = json::Value::array();
-  json::Value& entries = meta["entries"];
+  json::Value entries = json::Value::array();
+  if (const auto found = meta.find("entries"); found != meta.end()) entries = *found;
   if (!entries.is_array()) return fail(std::string(kEntriesNotArray));
   if (!entries_recognised(entries)) return fail(std::string(kEntryUnrecognised));
   name_our_entry(entries);
-  meta["appliedId"] = storage::kDesktopProfileId;
 
-  auto text = json::write_pretty(meta, kMetaIndent);
+  // The list is compared entry by entry, so the other profiles' entries keep their text.
+  const patch::json_edit::JsonPatch members{
+      .set = {{patch::KeyPath{"entries"}, std::move(entries)},
+              {patch::KeyPath{"appliedId"}, json::Value(storage::kDesktopProfileId)}}};
+  auto text = members.apply({}, live_bytes(live));
   if (!text) return fail(std::string(kMetaUnwritable));
   return std::move(*text);
 }

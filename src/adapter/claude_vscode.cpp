@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "adapter/claude_code.hpp"
+#include "patch/json_members.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/text.hpp"
@@ -17,6 +18,8 @@ namespace zenvra::adapter {
 namespace {
 
 constexpr std::string_view kEnvironmentKey = "claudeCode.environmentVariables";
+// VS Code writes its own settings with four spaces, so a file that shows no indentation gets them too.
+constexpr std::string_view kVscodeIndent = "    ";
 
 constexpr std::string_view kNotJsonc = "VS Code 用户设置不是有效 JSONC，未修改配置。";
 constexpr std::string_view kRootNotObject = "VS Code 用户设置必须是对象，未修改配置。";
@@ -91,9 +94,16 @@ Result<std::string> vscode_settings_text(const std::optional<std::string>& live,
   auto tree = jsonc::Tree::parse(source);
   if (!tree) return fail(std::string(kTreeUnreadable));
   if (tree->count_root_properties(kEnvironmentKey) >= 2) return fail(std::string(kDuplicateKey));
-  auto edits = tree->set_root_property(kEnvironmentKey, *list);
-  if (!edits) return fail(std::string(kEncodingError));
-  return jsonc::apply_edits(source, *edits);
+  const patch::json_edit::JsonPatch members{.set = {{patch::KeyPath{std::string(kEnvironmentKey)}, std::move(*list)}},
+                                            .syntax = patch::json_edit::JsonSyntax::WithComments,
+                                            .default_indent = std::string(kVscodeIndent)};
+  auto text = members.apply({}, live_bytes(live));
+  if (!text) {
+    // The text was read above, so only a value that cannot be written as UTF-8 is left to fail.
+    const bool unwritable = std::holds_alternative<patch::LiveWriteError::Io>(text.error().detail());
+    return fail(std::string(unwritable ? kEncodingError : kTreeUnreadable));
+  }
+  return std::move(*text);
 }
 
 Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::adapter {

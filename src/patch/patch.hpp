@@ -6,9 +6,9 @@
 //   KeyPath::child(name)          a new path one level deeper
 //   PruneRule                     delete every key of `container` whose name `matches`
 //   Assignment<Value>             one `set` entry: a path (at least one name) and its value
-//   json_edit::JsonPatch          prune / remove / set with JSON values; apply() in patch/json.hpp
+//   json_edit::JsonPatch          prune / remove / set with JSON values; apply() in patch/json_members.hpp
 //   toml_edit::TomlPatch          the same lists for TOML files; values are JSON values that the
-//                                 TOML patcher converts (object → table); apply() in patch/toml.hpp
+//                                 TOML patcher converts (object → table); apply() in patch/toml_keys.hpp
 //   set_paths(patch)              the full paths of every `set` entry
 //   apply_rules(patch, editor)    the shared procedure: prune, then remove, then set
 //   LiveWriteError                Parse / NotContainer / Io, each with the file path; display()
@@ -121,12 +121,18 @@ using LiveBytes = std::optional<std::string_view>;
 
 namespace json_edit {
 
+// Strict JSON refuses comments and trailing commas; VS Code's settings allow both.
+enum class JsonSyntax { Strict, WithComments };
+
 struct JsonPatch {
   std::vector<PruneRule> prune{};
   std::vector<KeyPath> remove{};
   std::vector<Assignment<JsonValue>> set{};
+  JsonSyntax syntax = JsonSyntax::Strict;
+  // The indentation unit of new lines in a file that shows none of its own.
+  std::string default_indent = "  ";
 
-  // Defined by the JSON patcher (patch/json.hpp).
+  // Defined by the JSON patcher (patch/json_members.hpp).
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;
 };
 
@@ -141,7 +147,7 @@ struct TomlPatch {
   // arrays as values, objects as tables (inline tables below an inline table).
   std::vector<Assignment<JsonValue>> set{};
 
-  // Defined by the TOML patcher (patch/toml.hpp).
+  // Defined by the TOML patcher (patch/toml_keys.hpp).
   [[nodiscard]] LiveResult apply(const fs::path& path, LiveBytes live) const;
 };
 
@@ -175,6 +181,7 @@ template <class Patch>
 //   erase(handle, names)         deletes those of `names` (a vector<string>) that are present,
 //                                in one pass; the other keys keep their order
 //   assign(handle, name, value)  replaces the value where it stands, or appends the key
+//   (erase and assign give expected<void, LiveWriteError>: writing the new text may fail)
 template <class Patch, class Editor>
 [[nodiscard]] std::expected<void, LiveWriteError> apply_rules(const Patch& patch, Editor& editor) {
   for (const auto& entry : patch.remove) require_key_path(entry);
@@ -189,20 +196,22 @@ template <class Patch, class Editor>
     for (std::string& name : editor.keys(**container)) {
       if (rule.matches(name) && !assigned.contains(rule.container.child(name))) doomed.push_back(std::move(name));
     }
-    if (!doomed.empty()) editor.erase(**container, doomed);
+    if (doomed.empty()) continue;
+    if (auto erased = editor.erase(**container, doomed); !erased) return erased;
   }
 
   for (const KeyPath& path : patch.remove) {
     if (assigned.contains(path)) continue;
     auto parent = editor.find(path.parent());
     if (!parent) return std::unexpected(std::move(parent.error()));
-    if (parent->has_value()) editor.erase(**parent, std::vector<std::string>{path.last()});
+    if (!parent->has_value()) continue;
+    if (auto erased = editor.erase(**parent, std::vector<std::string>{path.last()}); !erased) return erased;
   }
 
   for (const auto& entry : patch.set) {
     auto parent = editor.open(entry.path.parent());
     if (!parent) return std::unexpected(std::move(parent.error()));
-    editor.assign(*parent, entry.path.last(), entry.value);
+    if (auto assigned = editor.assign(*parent, entry.path.last(), entry.value); !assigned) return assigned;
   }
   return {};
 }

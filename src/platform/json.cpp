@@ -3,13 +3,12 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/jsonc.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::json {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Raw numbers ride in the binary type, which the text reader never produces.
 constexpr Value::binary_t::subtype_type kRawNumberSubtype = 0x4E;
@@ -18,31 +17,13 @@ Value raw_number(std::string_view text) {
   return Value::binary(Value::binary_t::container_type(text.begin(), text.end()), kRawNumberSubtype);
 }
 
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
 // The numbers of a text in document order. The reader reports numbers in that order but without their text
 // (integers) or with it only sometimes (floats), so the nth number it reports has the nth text found here.
 std::vector<std::string_view> number_texts(std::string_view text) {
   std::vector<std::string_view> numbers;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t end = i + 1;
-      while (end < text.size() && is_number_char(text[end])) ++end;
-      numbers.push_back(text.substr(i, end - i));
-      i = end - 1;
-    }
+  jsonc::Scanner scanner(text);
+  for (jsonc::Token token = scanner.next(); token.kind != jsonc::TokenKind::End; token = scanner.next()) {
+    if (token.kind == jsonc::TokenKind::Number) numbers.push_back(text.substr(token.offset, token.length));
   }
   return numbers;
 }
@@ -163,20 +144,11 @@ class Builder {
 // the first syntax error, which is all the reader has seen when it stops.
 std::size_t too_deep_offset(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i;
-    } else if (c == ']' || c == '}') {
+  jsonc::Scanner scanner(text);
+  for (jsonc::Token token = scanner.next(); token.kind != jsonc::TokenKind::End; token = scanner.next()) {
+    if (token.kind == jsonc::TokenKind::OpenBrace || token.kind == jsonc::TokenKind::OpenBracket) {
+      if (++depth > kMaxDepth) return token.offset;
+    } else if (token.kind == jsonc::TokenKind::CloseBrace || token.kind == jsonc::TokenKind::CloseBracket) {
       if (depth > 0) --depth;
     }
   }
@@ -321,7 +293,7 @@ std::expected<Value, ParseError> parse(std::string_view text, Numbers numbers) {
     return std::unexpected(text::parse_error_at(text, nul, "NUL byte"));
   }
   // The reader would skip a byte-order mark silently; callers that allow one remove it themselves.
-  if (text.starts_with(kByteOrderMark)) return std::unexpected(text::parse_error_at(text, 0, "byte-order mark"));
+  if (text.starts_with(text::kByteOrderMark)) return std::unexpected(text::parse_error_at(text, 0, "byte-order mark"));
   Builder builder(numbers == Numbers::KeepText ? number_texts(text) : std::vector<std::string_view>());
   try {
     if (Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false)) return builder.take();

@@ -10,8 +10,6 @@ namespace zenvra::jsonc {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The four hexadecimal digits at `at`, or nothing.
@@ -399,8 +397,8 @@ Token Scanner::next() {
     default: break;
   }
   if (c == '-' || is_digit(c)) return number_token(start);
-  if (start == 0 && text_.starts_with(kByteOrderMark)) {
-    at_ = kByteOrderMark.size();
+  if (start == 0 && text_.starts_with(text::kByteOrderMark)) {
+    at_ = text::kByteOrderMark.size();
     return Token{TokenKind::ByteOrderMark, 0, at_, {}};
   }
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return word_token(start);

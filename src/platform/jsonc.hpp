@@ -10,13 +10,7 @@
 //                                   place and its last value); nesting bounded by json::kMaxDepth
 //   Tree::parse(text)               the syntax tree with every node's byte range
 //   Tree::count_root_properties(n)  how many root properties have the decoded name n
-//   Tree::set_root_property(n, v)   text edits that replace the value of root property n (its
-//                                   last occurrence) or append n as the last root property
-//   Layout / detect_layout(tree)    the file's indentation unit and line break, for inserted text
-//   apply_edits(text, edits)        the text with the edits applied
-//
-// Edits never touch a byte outside the value they replace; an appended property
-// is inserted after the last property's same-line comments, so those stay where they were.
+//   Edit / apply_edits(text, edits) the text with byte ranges replaced; every other byte stays
 
 #include <cstddef>
 #include <expected>
@@ -95,12 +89,6 @@ struct Edit {
   friend bool operator==(const Edit&, const Edit&) = default;
 };
 
-struct Layout {
-  std::string indent;  // one level
-  std::string eol;     // "\n" or "\r\n"
-  friend bool operator==(const Layout&, const Layout&) = default;
-};
-
 class Tree {
  public:
   [[nodiscard]] static std::expected<Tree, ParseError> parse(std::string_view text);
@@ -108,8 +96,6 @@ class Tree {
   [[nodiscard]] const Node& root() const { return root_; }
   [[nodiscard]] std::string_view text() const { return text_; }
   [[nodiscard]] std::size_t count_root_properties(std::string_view name) const;
-  // Fails when the root is not an object or the value cannot be written as UTF-8 JSON.
-  [[nodiscard]] Result<std::vector<Edit>> set_root_property(std::string_view name, const json::Value& value) const;
 
  private:
   Tree(std::string text, Node root) : text_(std::move(text)), root_(std::move(root)) {}
@@ -118,7 +104,6 @@ class Tree {
   Node root_;
 };
 
-[[nodiscard]] Layout detect_layout(const Tree& tree);
 // `edits` are ordered by offset and do not overlap.
 [[nodiscard]] std::string apply_edits(std::string_view text, const std::vector<Edit>& edits);
 

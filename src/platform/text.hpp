@@ -24,6 +24,7 @@
 //   ParseError                       where reading a text failed (byte offset, line, column) and a short
 //                                    English description, for logs and tests; never the text read there
 //   parse_error_at(text, offset, d)  the ParseError at `offset`, clamped to the text
+//   kByteOrderMark                   U+FEFF in UTF-8, as it may open a text file
 
 #include <cstddef>
 #include <filesystem>
@@ -32,6 +33,8 @@
 #include <string_view>
 
 namespace zenvra::text {
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct DecodedCodePoint {
   char32_t code_point;

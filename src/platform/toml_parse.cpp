@@ -17,7 +17,6 @@
 namespace zenvra::toml {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // Carries a fault from deep inside the descent to `parse`, which turns it into a value.
 struct Failure {
@@ -273,9 +272,9 @@ class Parser {
   explicit Parser(std::string_view text) : text_(text) {}
 
   Document run() {
-    if (text_.starts_with(kBom)) {
+    if (text_.starts_with(text::kByteOrderMark)) {
       document_.set_bom(true);
-      pos_ = kBom.size();
+      pos_ = text::kByteOrderMark.size();
     }
     if (const auto bad = text::first_invalid_utf8(text_)) fail_at(*bad, "invalid UTF-8");
     document_.set_line_break(first_line_break(text_));

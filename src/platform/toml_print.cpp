@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/toml.hpp"
+#include "platform/text.hpp"
 
 namespace zenvra::toml {
 
@@ -46,7 +47,6 @@ std::string quote_basic_string(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void append_padded(std::string& out, long number, std::size_t width) {
   const std::string digits = std::to_string(number);
@@ -172,7 +172,7 @@ class Printer {
   explicit Printer(const Document& document) : document_(document) {}
 
   std::string run() {
-    if (document_.bom()) out_ += kBom;
+    if (document_.bom()) out_ += text::kByteOrderMark;
     text_start_ = out_.size();
     std::vector<Headed> tables;
     std::vector<const Key*> path;

@@ -17,6 +17,7 @@
 #include "adapter/claude_code.hpp"
 #include "adapter/plan.hpp"
 #include "platform/json.hpp"
+#include "platform/jsonc.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"
 
@@ -65,7 +66,8 @@ class Home : public ::testing::Test {
 using ClaudeSettings = Home;
 
 TEST_F(ClaudeSettings, RealisticFilesInEveryStyle) {
-  for (const std::string variant : {"", "-tabs", "-crlf", "-bom"}) {
+  for (const std::string variant :
+       {"", "-tabs", "-crlf", "-bom", "-one-line", "-spacing", "-repeated", "-repeated-env"}) {
     const std::string live = fixture("claude-settings" + variant + ".json");
     write(target(FileKind::ClaudeSettings), live);
     const auto change = claude_settings_change(paths(), selection(Client::Claude));
@@ -73,6 +75,46 @@ TEST_F(ClaudeSettings, RealisticFilesInEveryStyle) {
     EXPECT_EQ(change->kind, FileKind::ClaudeSettings);
     EXPECT_EQ(change->content, fixture("claude-settings" + variant + ".expected.json")) << variant;
     EXPECT_EQ(change->before, live) << variant;
+  }
+}
+
+// A reader that takes the first occurrence of a repeated name (the JSON reader takes the last).
+json::Value first_occurrences(std::string_view text, const jsonc::Node& node) {
+  switch (node.kind) {
+    case jsonc::Node::Kind::Object: {
+      json::Value object = json::Value::object();
+      for (const jsonc::Node& property : node.children) {
+        if (!object.contains(property.name)) object[property.name] = first_occurrences(text, property.children.back());
+      }
+      return object;
+    }
+    case jsonc::Node::Kind::Array: {
+      json::Value array = json::Value::array();
+      for (const jsonc::Node& element : node.children) array.push_back(first_occurrences(text, element));
+      return array;
+    }
+    default: return *jsonc::read(text.substr(node.offset, node.length));
+  }
+}
+
+TEST_F(ClaudeSettings, EveryReaderOfARepeatedNameSeesTheImport) {
+  for (const std::string variant : {"-repeated", "-repeated-env"}) {
+    write(target(FileKind::ClaudeSettings), fixture("claude-settings" + variant + ".json"));
+    const auto change = claude_settings_change(paths(), selection(Client::Claude));
+    ASSERT_TRUE(change) << variant << ": " << change.error();
+    const auto tree = jsonc::Tree::parse(change->content);
+    ASSERT_TRUE(tree) << variant;
+    const json::Value last = *json::parse(change->content);
+    const json::Value first = first_occurrences(tree->text(), tree->root());
+    for (const json::Value& reading : {first, last}) {
+      EXPECT_EQ(reading.at("model"), "claude-sonnet-4-5") << variant;
+      EXPECT_EQ(reading.at("env").at("ANTHROPIC_BASE_URL"), "https://relay.zenvra.example") << variant;
+      EXPECT_EQ(reading.at("env").at("ANTHROPIC_AUTH_TOKEN"), "sk-zen-4f1c9a7e") << variant;
+      EXPECT_FALSE(reading.contains("apiKeyHelper")) << variant;
+      EXPECT_FALSE(reading.at("env").contains("AWS_PROFILE")) << variant;
+    }
+    // What the import does not own may stay repeated, but no owned name is left twice.
+    EXPECT_EQ(tree->count_root_properties("model"), 1u) << variant;
   }
 }
 

@@ -115,41 +115,20 @@ TEST(DesktopMeta, OurEntryIsRenamedInPlace) {
       R"({"entries":[{"id":"a","name":"A"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a","name":"Old name",)"
       R"("color":"blue"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a","name":"second copy"}],)"
       R"("appliedId":"a","zoom":1.0})";
-  EXPECT_EQ(desktop_meta_text(live), std::string("{\n"
-                                                 "  \"entries\": [\n"
-                                                 "    {\n"
-                                                 "      \"id\": \"a\",\n"
-                                                 "      \"name\": \"A\"\n"
-                                                 "    },\n"
-                                                 "    {\n"
-                                                 "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                                 "      \"name\": \"Zenvra Zizadaz\",\n"
-                                                 "      \"color\": \"blue\"\n"
-                                                 "    },\n"
-                                                 "    {\n"
-                                                 "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                                 "      \"name\": \"second copy\"\n"
-                                                 "    }\n"
-                                                 "  ],\n"
-                                                 "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                                                 "  \"zoom\": 1.0\n"
-                                                 "}"));
+  // The file's one line stays one line: only our entry's name and the applied id change.
+  EXPECT_EQ(desktop_meta_text(live),
+            std::string(R"({"entries":[{"id":"a","name":"A"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a",)"
+                        R"("name":"Zenvra Zizadaz","color":"blue"},{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a",)"
+                        R"("name":"second copy"}],"appliedId":"761c488f-5a98-4c98-bac9-8b667c5be40a","zoom":1.0})"));
 }
 
 TEST(DesktopMeta, MissingMembersAreAppended) {
   EXPECT_EQ(desktop_meta_text(R"({"version":2,"entries":[{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a"}]})"),
-            std::string("{\n"
-                        "  \"version\": 2,\n"
-                        "  \"entries\": [\n"
-                        "    {\n"
-                        "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
-                        "      \"name\": \"Zenvra Zizadaz\"\n"
-                        "    }\n"
-                        "  ],\n"
-                        "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n"
-                        "}"));
+            std::string(R"({"version":2,"entries":[{"id":"761c488f-5a98-4c98-bac9-8b667c5be40a",)"
+                        "\n      \"name\": \"Zenvra Zizadaz\"\n    }],"
+                        "\n  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n}"));
   EXPECT_EQ(desktop_meta_text(R"({"version":2})"),
-            std::string("{\n  \"version\": 2,\n  \"entries\": [\n    {\n"
+            std::string("{\"version\":2,\n  \"entries\": [\n    {\n"
                         "      \"id\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\",\n"
                         "      \"name\": \"Zenvra Zizadaz\"\n    }\n  ],\n"
                         "  \"appliedId\": \"761c488f-5a98-4c98-bac9-8b667c5be40a\"\n}"));

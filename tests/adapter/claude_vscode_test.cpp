@@ -64,21 +64,21 @@ TEST(VscodeConfig, ListIsRebuiltAroundTheUsersOwnEntries) {
        "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"FOO\", \"value\": \"bar\", \"extra\": [1, null]},"
        " {\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"old\"}, {\"name\": \"AWS_REGION\", \"value\": \"x\"},"
        " {\"name\": \"ANTHROPIC_MODEL\", \"value\": \"y\"}]\n}",
-       "{\n  \"claudeCode.environmentVariables\": [\n    {\n      \"name\": \"FOO\",\n      \"value\": \"bar\",\n"
-       "      \"extra\": [\n        1,\n        null\n      ]\n    },\n" +
-           kOwnedTail + "\n}"},
+       "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"FOO\", \"value\": \"bar\", \"extra\": [1, null]},"
+       " {\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"https://relay.zenvra.example\"}, {\"name\": "
+       "\"ANTHROPIC_AUTH_TOKEN\", \"value\": \"sk-zen-4f1c9a7e\"}, {\"name\": "
+       "\"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\", \"value\": \"1\"}]\n}"},
       {"the traffic switch moves to the end with \"1\"",
        "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\", "
        "\"value\": \"0\"}, {\"name\": \"FOO\", \"value\": \"\"}]\n}",
-       "{\n  \"claudeCode.environmentVariables\": [\n    {\n      \"name\": \"FOO\",\n      \"value\": \"\"\n    },\n" +
-           kOwnedTail + "\n}"},
+       "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"FOO\", \"value\": \"\"},\n" + kOwnedTail + "\n}"},
       {"the shared name test: skip-auth switches go, look-alikes stay",
        "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"CLAUDE_CODE_SKIP_AUTH\", \"value\": \"1\"}, "
        "{\"name\": \"CLAUDE_CODE_SKIP_X\", \"value\": \"1\"}, {\"name\": \"CLAUDE_CODE_USE_VERTEX\", \"value\": "
        "\"1\"}]\n}",
-       "{\n  \"claudeCode.environmentVariables\": [\n    {\n      \"name\": \"CLAUDE_CODE_SKIP_X\",\n"
-       "      \"value\": \"1\"\n    },\n" +
-           kOwnedTail + "\n}"},
+       "{\n  \"claudeCode.environmentVariables\": [{\"name\": \"CLAUDE_CODE_SKIP_X\", \"value\": \"1\"}, "
+       "{\"name\": \"ANTHROPIC_BASE_URL\", \"value\": \"https://relay.zenvra.example\"},\n" +
+           kOwnedTail.substr(kOwnedTail.find("    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN")) + "\n}"},
       {"an empty list", "{\n  \"a\": 1,\n  \"claudeCode.environmentVariables\": []\n}",
        "{\n  \"a\": 1,\n  \"claudeCode.environmentVariables\": [\n" + kOwnedTail + "\n}"},
       {"the name keeps its own escaped spelling and the comments around it stay",

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "adapter.hpp"
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_home.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "patch/json.hpp"
+#include "patch/json_members.hpp"
 
 namespace zenvra::patch {
 namespace {

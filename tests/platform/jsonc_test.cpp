@@ -30,17 +30,6 @@ std::vector<TokenKind> kinds(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> comments(std::string_view text) {
-  Scanner scanner(text);
-  std::vector<std::string> out;
-  for (Token token = scanner.next(); token.kind != TokenKind::End; token = scanner.next()) {
-    if (token.kind == TokenKind::LineComment || token.kind == TokenKind::BlockComment) {
-      out.emplace_back(text.substr(token.offset, token.length));
-    }
-  }
-  return out;
-}
-
 std::string compact(std::string_view text) {
   const auto value = read(text);
   return value ? json::dump_compact(*value) : "error: " + value.error().description;
@@ -63,9 +52,9 @@ TEST(JsoncScanner, YieldsCommentsLineBreaksAndWhitespaceAsTokens) {
 }
 
 TEST(JsoncRead, ASyntaxErrorNamesNoTextOfTheFile) {
-  for (const std::string file : {"{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET\\q\"}}",
-                                 "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": sk-live-SECRET}}",
-                                 "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": 1e99999999}}"}) {
+  for (const std::string file :
+       {"{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-live-SECRET\\q\"}}",
+        "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": sk-live-SECRET}}", "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": 1e99999999}}"}) {
     const auto value = read(file);
     ASSERT_FALSE(value) << file;
     EXPECT_EQ(testing::file_text_in(value.error().description, file), std::nullopt) << value.error().description;
@@ -166,171 +155,6 @@ TEST(JsoncTree, CountsRootPropertiesByDecodedName) {
   EXPECT_EQ(tree->count_root_properties("x"), 1u);
   EXPECT_EQ(tree->count_root_properties("y"), 0u);
   EXPECT_EQ(Tree::parse("[{\"x\": 1}]")->count_root_properties("x"), 0u);
-}
-
-const json::Value kList = *json::parse(R"([{"name":"A","value":"1"}])");
-
-struct EditCase {
-  std::string name;
-  std::string before;
-  std::string after;
-};
-
-TEST(JsoncEditor, ReplacesOrAppendsARootPropertyKeepingEveryOtherByte) {
-  const std::string key = "\"env\": ";
-  const std::vector<EditCase> cases = {
-      {"empty object", "{}",
-       "{\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n"
-       "        }\n    ]\n}"},
-      {"empty object over two lines keeps its final newline", "{\n}\n",
-       "{\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n    "
-       "]\n}\n"},
-      {"replace keeps the comment after the value", "{\n  \"a\": 1,\n  \"env\": [] // mine\n  , \"z\": 2\n}",
-       "{\n  \"a\": 1,\n  \"env\": [\n    {\n      \"name\": \"A\",\n      \"value\": \"1\"\n    }\n  ] // mine\n"
-       "  , \"z\": 2\n}"},
-      {"replace the later of two", "{\"env\": 1, \"env\": /* x */ 2}",
-       "{\"env\": 1, \"env\": /* x */ [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n"
-       "        }\n    ]}"},
-      {"append after the last value's comment", "{\n\t\"a\": 1, // about a\n\t\"b\": 2 // about b\n}\n",
-       "{\n\t\"a\": 1, // about a\n\t\"b\": 2, // about b\n\t\"env\": [\n\t\t{\n\t\t\t\"name\": \"A\",\n"
-       "\t\t\t\"value\": \"1\"\n\t\t}\n\t]\n}\n"},
-      {"append after a trailing comma and block comments",
-       "{\r\n  \"b\": {\"c\": 1}, /* one */ /* two */\r\n  // later\r\n}",
-       "{\r\n  \"b\": {\"c\": 1}, /* one */ /* two */\r\n  \"env\": [\r\n    {\r\n      \"name\": \"A\",\r\n"
-       "      \"value\": \"1\"\r\n    }\r\n  ]\r\n  // later\r\n}"},
-      {"append to a one-line object", "{\"a\": 1}",
-       "{\"a\": 1,\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n"
-       "    ]\n}"},
-      {"append to an object whose only content is a comment", "{ // top\n}",
-       "{ // top\n    \"env\": [\n        {\n            \"name\": \"A\",\n            \"value\": \"1\"\n        }\n"
-       "    ]\n}"},
-      {"nested names are not root properties", "\xEF\xBB\xBF{\n  \"x\": {\"env\": 0}\n}",
-       "\xEF\xBB\xBF{\n  \"x\": {\"env\": 0},\n  \"env\": [\n    {\n      \"name\": \"A\",\n      \"value\": \"1\"\n"
-       "    }\n  ]\n}"},
-  };
-  for (const EditCase& c : cases) {
-    const auto tree = Tree::parse(c.before);
-    ASSERT_TRUE(tree) << c.name;
-    const auto edits = tree->set_root_property("env", kList);
-    ASSERT_TRUE(edits) << c.name;
-    EXPECT_EQ(apply_edits(c.before, *edits), c.after) << c.name;
-  }
-}
-
-TEST(JsoncEditor, RefusesANonObjectRootAndUnwritableText) {
-  EXPECT_EQ(Tree::parse("[]")->set_root_property("env", kList).error(), "the root is not an object");
-  EXPECT_EQ(Tree::parse("{}")->set_root_property("env", json::Value(std::string("\xFF"))).error(),
-            "invalid UTF-8 text in a string");
-}
-
-TEST(JsoncEditor, DetectsIndentationFromRootPropertiesNotComments) {
-  EXPECT_EQ(detect_layout(*Tree::parse("{\n/*\n *  note\n */\n\t\"a\": 1}")), (Layout{"\t", "\n"}));
-  EXPECT_EQ(detect_layout(*Tree::parse("{\r\n  \"a\": {\r\n      \"b\": 1}}")), (Layout{"  ", "\r\n"}));
-  EXPECT_EQ(detect_layout(*Tree::parse("{\"a\": 1}")), (Layout{"    ", "\n"}));
-  EXPECT_EQ(detect_layout(*Tree::parse("{\n \t\"a\": 1,\n   \"b\": 2}")), (Layout{"   ", "\n"}));
-}
-
-// Random JSONC documents with comments and trailing commas in random places.
-class Generator {
- public:
-  explicit Generator(unsigned seed) : random_(seed) {}
-
-  std::string document(const std::string& unit, const std::string& eol, bool with_target) {
-    std::string out = gap(eol) + "{";
-    const int count = static_cast<int>(random_() % 5) + (with_target ? 1 : 0);
-    const int target_at = with_target ? static_cast<int>(random_() % count) : -1;
-    for (int i = 0; i < count; ++i) {
-      out += gap(eol) + eol + unit;
-      out += i == target_at ? "\"target\"" : "\"p" + std::to_string(i) + "\"";
-      out += gap(eol) + ":" + " " + value(1) + gap(eol);
-      if (i + 1 < count || random_() % 2 == 0) out += ",";
-      out += same_line_comment();
-    }
-    return out + eol + gap(eol) + "}" + gap(eol);
-  }
-
- private:
-  std::string same_line_comment() {
-    switch (random_() % 4) {
-      case 0: return " // note " + std::to_string(random_() % 100);
-      case 1: return " /* c */";
-      default: return "";
-    }
-  }
-
-  std::string gap(const std::string& eol) {
-    switch (random_() % 6) {
-      case 0: return " /* b" + std::to_string(random_() % 100) + " */ ";
-      case 1: return " // l" + std::to_string(random_() % 100) + eol;
-      case 2: return " ";
-      default: return "";
-    }
-  }
-
-  std::string value(int depth) {
-    switch (random_() % (depth > 2 ? 3 : 5)) {
-      case 0: return std::to_string(static_cast<int>(random_() % 200) - 100);
-      case 1: return "\"v\\u00e9" + std::to_string(random_() % 10) + "\"";
-      case 2: return random_() % 2 ? "true" : "null";
-      case 3: return "[" + value(depth + 1) + ", " + value(depth + 1) + (random_() % 2 ? "," : "") + "]";
-      default: return "{\"k\": " + value(depth + 1) + " /* in */}";
-    }
-  }
-
-  std::mt19937 random_;
-};
-
-TEST(JsoncEditor, EditsLeaveEveryByteOutsideTheirRangesAndKeepEveryComment) {
-  Generator generator(77);
-  std::mt19937 random(78);
-  const std::vector<std::string> units = {"  ", "    ", "\t"};
-  for (int round = 0; round < 400; ++round) {
-    const bool has_target = random() % 2 == 0;
-    const std::string eol = random() % 2 ? "\n" : "\r\n";
-    const std::string before = generator.document(units[random() % units.size()], eol, has_target);
-    const auto tree = Tree::parse(before);
-    ASSERT_TRUE(tree) << before;
-    const json::Value new_value =
-        *json::parse(random() % 2 ? R"([{"name":"N","value":"V"},{"name":"M","value":"W"}])" : "[]");
-    const auto edits = tree->set_root_property("target", new_value);
-    ASSERT_TRUE(edits) << before;
-    const std::string after = apply_edits(before, *edits);
-
-    // Outside the edits nothing changed: a replacement covers exactly the old value,
-    // an append only inserts.
-    if (has_target) {
-      ASSERT_EQ(edits->size(), 1u);
-      const auto target = std::find_if(tree->root().children.begin(), tree->root().children.end(),
-                                       [](const Node& p) { return p.name == "target"; });
-      EXPECT_EQ(edits->front().offset, target->children[1].offset);
-      EXPECT_EQ(edits->front().length, target->children[1].length);
-    } else {
-      for (const Edit& edit : *edits) EXPECT_EQ(edit.length, 0u) << before;
-    }
-
-    // The result reads as the old document with the one value changed.
-    json::Value expected = *read(before);
-    expected["target"] = new_value;
-    const auto reread = read(after);
-    ASSERT_TRUE(reread) << after;
-    EXPECT_EQ(json::dump_compact(*reread), json::dump_compact(expected)) << after;
-
-    // Every comment is still there, in order, and none shares a line with the inserted text.
-    std::vector<std::string> kept = comments(before);
-    if (has_target) {
-      kept = comments(before.substr(0, edits->front().offset));
-      for (std::string& c : comments(before.substr(edits->front().offset + edits->front().length))) {
-        kept.push_back(std::move(c));
-      }
-    }
-    EXPECT_EQ(comments(after), kept) << before << "\n=>\n" << after;
-    if (!has_target) {
-      const std::size_t key_at = after.find("\"target\"");
-      const std::size_t line_start = after.find_last_of("\r\n", key_at) + 1;
-      const std::size_t line_end = after.find_first_of("\r\n", key_at);
-      EXPECT_TRUE(comments(after.substr(line_start, line_end - line_start)).empty()) << after;
-    }
-  }
 }
 
 TEST(JsoncTestSuite, ReaderAcceptsCommentsAndTrailingCommasOnly) {

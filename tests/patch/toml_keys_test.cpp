@@ -1,6 +1,6 @@
 // The TOML patcher: input text → patch → exact output text (or exact error text).
 
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "patch/toml.hpp"
+#include "patch/toml_keys.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -97,9 +97,12 @@ class Editor {
     return names;
   }
 
-  void erase(Handle table, const std::vector<std::string>& names) { table->remove_keys(names); }
+  std::expected<void, LiveWriteError> erase(Handle table, const std::vector<std::string>& names) {
+    table->remove_keys(names);
+    return {};
+  }
 
-  void assign(Handle table, const std::string& name, const JsonValue& value) {
+  std::expected<void, LiveWriteError> assign(Handle table, const std::string& name, const JsonValue& value) {
     std::optional<doc::Item> new_item = converted(*table, value);
     doc::Item* old_item = table->get(name);
     if (!new_item) {
@@ -110,6 +113,7 @@ class Editor {
       carry_formatting(*old_item, *new_item);
       *old_item = std::move(*new_item);
     }
+    return {};
   }
 
  private:
