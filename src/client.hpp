@@ -9,10 +9,14 @@
 //   FileKind, FileFormat   the client files an import may change, and their syntax
 //   Root, Place            where a file lives: below which folder, at which relative path
 //   ClientFile             one file a client owns: its kind, manifest name, place and format
-//   Detection, Bundle      how a client is found on this machine
+//   Detection, Bundle      how a client is found on this machine; detect_command,
+//                          detect_editor_extension, detect_desktop_app start one
 //   NextSteps              what the user does after an import, per platform
+//   RuleSet, SettingsList  a client's rule set, and what its import sets besides relay, key and models
 //   ClientSpec             one client's row
+//   FamilySpec             one family: its names, its relay interface, the apps that read no local file
 //   client_table()         every row, in the page's order (which is also the status report's)
+//   family_table(), family_of(family)  the families, in the page's order; one family's entry
 //   all_clients()          the five, in that order
 //   spec_of(client)        a client's row
 //   client_name(client)    "claude", "codex", "claude-desktop", "claude-vscode", "codex-desktop"
