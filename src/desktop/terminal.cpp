@@ -246,6 +246,10 @@ class Terminal {
       return misused("需要 API 密钥：请用 --key-file 文件路径、--key-file -（从标准输入读取）或环境变量 " +
                      std::string(kKeyVariable) + " 提供。");
     }
+    return typed_key();
+  }
+
+  Outcome<std::string> typed_key() const {
     const console::EchoOff hidden(STDIN_FILENO);
     auto typed = ask("API 密钥（输入时不显示）：");
     if (!typed) return std::unexpected(typed.error());
@@ -253,8 +257,11 @@ class Terminal {
     return std::move(*typed);
   }
 
-  static Outcome<std::string> key_from_file(const std::string& path) {
+  Outcome<std::string> key_from_file(const std::string& path) const {
     const bool standard_input = path == "-";
+    // Typed on a terminal rather than piped in, the key is asked for as a prompted one is: one
+    // line, never shown on the screen.
+    if (standard_input && console::is_terminal(STDIN_FILENO)) return typed_key();
     const std::string source = standard_input ? std::string("标准输入（--key-file -）") : path;
     auto content = standard_input ? key_source_text(STDIN_FILENO, source) : key_file_text(path, source);
     if (!content) return std::unexpected(content.error());

@@ -1356,6 +1356,19 @@ TEST_F(Terminal, AFileEditedBetweenThePreviewAndTheYesIsNotWritten) {
   EXPECT_EQ(run.standard_output().find("已写入"), std::string::npos) << run.standard_output();
 }
 
+// "--key-file -" on a terminal would otherwise show the key as it is typed, and wait for an end
+// of input that nobody types after a key.
+TEST_F(Terminal, AKeyFileDashOnATerminalIsAskedForAndNeverShown) {
+  const Home home = make_home("a", "claude");
+  PtyRun run({program_path().string(), "models", "--client", "claude", "--base-url", relay.url(), "--key-file", "-"},
+             home.environment({"TERM=dumb"}));
+  run.wait_for("API 密钥（输入时不显示）");
+  run.type(std::string(kApiKey) + "\n");
+  EXPECT_EQ(run.finish(), 0) << run.screen();
+  EXPECT_EQ(run.screen().find(kApiKey), std::string::npos) << "the key was echoed";
+  EXPECT_NE(run.standard_output().find("claude-opus-4-1"), std::string::npos) << run.standard_output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalOnPty,
                          ::testing::Values(Confirmation{"n", 1, false}, Confirmation{"", 1, false},
                                            Confirmation{"y", 0, true}),
