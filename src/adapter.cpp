@@ -9,7 +9,7 @@ namespace {
 
 // Every change the client needs, in write order; the first message ends the plan.
 Result<FileChanges> client_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
-  return spec_of(selection.client).rules(paths, selection);
+  return row_of(selection.client).rules(paths, selection);
 }
 
 struct GatedChanges {
@@ -109,7 +109,7 @@ Result<ImportResult> commit(const storage::Paths& paths, const ImportPlan& plan)
 }
 
 std::vector<std::string> settings_written(Client client, const storage::Paths& paths) {
-  return spec_of(client).settings_written(paths);
+  return row_of(client).settings_written(paths);
 }
 
 }  // namespace zenvra::adapter

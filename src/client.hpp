@@ -1,5 +1,5 @@
 #pragma once
-// The clients this program configures, each described once by a ClientSpec row that lives with
+// The clients this program configures, each described once by a ClientRow that lives with
 // its rule set under adapter/. Everything else that differs by client (files, manifests, detection,
 // status cards, restore points, next steps, the command line's names, the page's list) is read
 // from these rows.
@@ -13,12 +13,12 @@
 //                          detect_editor_extension, detect_desktop_app start one
 //   NextSteps              what the user does after an import, per platform
 //   RuleSet, SettingsList  a client's rule set, and what its import sets besides relay, key and models
-//   ClientSpec             one client's row
-//   FamilySpec             one family: its names, its relay interface, the apps that read no local file
+//   ClientRow             one client's row
+//   FamilyRow             one family: its names, its relay interface, the apps that read no local file
 //   client_table()         every row, in the page's order (which is also the status report's)
 //   family_table(), family_of(family)  the families, in the page's order; one family's entry
 //   all_clients()          the five, in that order
-//   spec_of(client)        a client's row
+//   row_of(client)        a client's row
 //   client_name(client)    "claude", "codex", "claude-desktop", "claude-vscode", "codex-desktop"
 //   parse_client(text)     the inverse; nothing for any other text
 //   storage_client(client) the client whose backup, marker and lock entry it shares
@@ -132,7 +132,7 @@ using RuleSet = Result<std::vector<storage::FileChange>> (*)(const storage::Path
                                                              const models::PreparedSelection& selection);
 using SettingsList = std::vector<std::string> (*)(const storage::Paths& paths);
 
-struct ClientSpec {
+struct ClientRow {
   Client client = Client::Claude;
   std::string_view name;          // on the page protocol and the command line
   std::string_view display_name;  // "Claude Code 终端版"
@@ -153,7 +153,7 @@ struct ClientSpec {
   NextSteps next_steps;
 };
 
-struct FamilySpec {
+struct FamilyRow {
   Family family = Family::Claude;
   std::string_view id;  // "claude", "codex"
   std::string_view name;
@@ -163,10 +163,10 @@ struct FamilySpec {
   std::string_view local_only;  // which of the maker's apps never read this machine's files
 };
 
-[[nodiscard]] std::span<const ClientSpec* const> client_table();
-[[nodiscard]] std::span<const FamilySpec> family_table();
-[[nodiscard]] const ClientSpec& spec_of(Client client);
-[[nodiscard]] const FamilySpec& family_of(Family family);
+[[nodiscard]] std::span<const ClientRow* const> client_table();
+[[nodiscard]] std::span<const FamilyRow> family_table();
+[[nodiscard]] const ClientRow& row_of(Client client);
+[[nodiscard]] const FamilyRow& family_of(Family family);
 
 [[nodiscard]] std::span<const Client> all_clients();
 [[nodiscard]] std::string_view client_name(Client client);

@@ -19,9 +19,9 @@ namespace {
 
 std::string joined_names(std::string_view separator) {
   std::string joined;
-  for (const zenvra::ClientSpec* spec : zenvra::client_table()) {
+  for (const zenvra::ClientRow* row : zenvra::client_table()) {
     if (!joined.empty()) joined += separator;
-    joined += spec->name;
+    joined += row->name;
   }
   return joined;
 }

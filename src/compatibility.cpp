@@ -360,8 +360,8 @@ Compatibility inspect(const storage::Paths& paths, Client client) { return inspe
 Compatibility inspect(const storage::Paths& paths, Client client, const Places& places) {
   if (paths.isolated) return {true, std::nullopt, {std::string(kIsolatedWarning)}, std::nullopt};
 
-  const ClientSpec& spec = spec_of(client);
-  const Detection& detection = spec.detection;
+  const ClientRow& row = row_of(client);
+  const Detection& detection = row.detection;
   Compatibility report;
   const Found found = detect(paths.home, places, detection);
   report.installed = found.installed;
@@ -375,7 +375,7 @@ Compatibility inspect(const storage::Paths& paths, Client client, const Places& 
     report.blocked = std::string(detection.managed_message);
   }
   if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
-  report.warnings.insert(report.warnings.end(), spec.notices.begin(), spec.notices.end());
+  report.warnings.insert(report.warnings.end(), row.notices.begin(), row.notices.end());
   return report;
 }
 
@@ -400,12 +400,12 @@ std::optional<std::string> parse_cli_version(std::string_view output) {
   return std::nullopt;
 }
 
-std::string_view display_name(Client client) { return spec_of(client).display_name; }
+std::string_view display_name(Client client) { return row_of(client).display_name; }
 
 std::vector<std::string> next_steps(Client client) { return next_steps(client, storage::kNativePlatform); }
 
 std::vector<std::string> next_steps(Client client, Platform platform) {
-  const NextSteps& steps = spec_of(client).next_steps;
+  const NextSteps& steps = row_of(client).next_steps;
   const auto chosen = platform == Platform::Linux && !steps.linux_steps.empty() ? steps.linux_steps : steps.macos;
   return {chosen.begin(), chosen.end()};
 }

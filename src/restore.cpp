@@ -157,8 +157,8 @@ json::Value RestoreResult::to_json() const {
 std::vector<Client> listed_clients() {
   std::vector<Client> listed;
   for (const Family family : {Family::Claude, Family::Codex}) {
-    for (const ClientSpec* spec : client_table()) {
-      if (spec->family == family && spec->shares_with == spec->client) listed.push_back(spec->client);
+    for (const ClientRow* row : client_table()) {
+      if (row->family == family && row->shares_with == row->client) listed.push_back(row->client);
     }
   }
   return listed;

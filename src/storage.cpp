@@ -80,11 +80,11 @@ std::optional<FileKind> parse_file_kind(std::string_view name) {
 }
 
 bool kind_belongs_to(Client client, FileKind kind) {
-  const auto& files = spec_of(storage_client(client)).files;
+  const auto& files = row_of(storage_client(client)).files;
   return std::ranges::any_of(files, [kind](const ClientFile& file) { return file.kind == kind; });
 }
 
-FileKind main_file_kind(Client client) { return spec_of(client).files.front().kind; }
+FileKind main_file_kind(Client client) { return row_of(client).files.front().kind; }
 
 Environment Environment::read(const Layout& layout) {
   Environment environment;

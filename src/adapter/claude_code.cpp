@@ -132,7 +132,7 @@ constexpr Detection kDetection = [] {
 
 }  // namespace
 
-constinit const ClientSpec kClaudeCodeClient{
+constinit const ClientRow kClaudeCodeClient{
     .client = Client::Claude,
     .name = "claude",
     .display_name = "Claude Code 终端版",

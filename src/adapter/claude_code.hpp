@@ -37,6 +37,6 @@ namespace zenvra::adapter {
 inline constexpr ClientFile kClaudeSettingsFile{FileKind::ClaudeSettings, "ClaudeSettings", "Claude Code 的 API、模型及原有设置",
                                                 {Root::ClaudeConfig, "settings.json"}, FileFormat::Json};
 
-extern const ClientSpec kClaudeCodeClient;
+extern const ClientRow kClaudeCodeClient;
 
 }  // namespace zenvra::adapter

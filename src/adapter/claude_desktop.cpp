@@ -200,7 +200,7 @@ constexpr Detection kDetection = [] {
 
 }  // namespace
 
-constinit const ClientSpec kClaudeDesktopClient{
+constinit const ClientRow kClaudeDesktopClient{
     .client = Client::ClaudeDesktop,
     .name = "claude-desktop",
     .display_name = "Claude 桌面版",

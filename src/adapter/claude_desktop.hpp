@@ -38,6 +38,6 @@ namespace zenvra::adapter {
                                                          const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_desktop_settings();
 
-extern const ClientSpec kClaudeDesktopClient;
+extern const ClientRow kClaudeDesktopClient;
 
 }  // namespace zenvra::adapter

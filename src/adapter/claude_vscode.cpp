@@ -151,7 +151,7 @@ constexpr std::array<std::string_view, 2> kNextSteps = {
 
 }  // namespace
 
-constinit const ClientSpec kClaudeVscodeClient{
+constinit const ClientRow kClaudeVscodeClient{
     .client = Client::ClaudeVscode,
     .name = "claude-vscode",
     .display_name = "Claude Code · VS Code",

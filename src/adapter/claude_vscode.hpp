@@ -32,6 +32,6 @@ namespace zenvra::adapter {
                                                         const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_vscode_settings();
 
-extern const ClientSpec kClaudeVscodeClient;
+extern const ClientRow kClaudeVscodeClient;
 
 }  // namespace zenvra::adapter

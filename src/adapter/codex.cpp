@@ -179,7 +179,7 @@ constexpr std::array<std::string_view, 2> kDesktopNextSteps = {
 
 }  // namespace
 
-constinit const ClientSpec kCodexClient{
+constinit const ClientRow kCodexClient{
     .client = Client::Codex,
     .name = "codex",
     .display_name = "Codex 终端版",
@@ -197,7 +197,7 @@ constinit const ClientSpec kCodexClient{
     .next_steps = {.macos = kTerminalNextSteps, .linux_steps = {}},
 };
 
-constinit const ClientSpec kCodexDesktopClient{
+constinit const ClientRow kCodexDesktopClient{
     .client = Client::CodexDesktop,
     .name = "codex-desktop",
     .display_name = "Codex 桌面版",

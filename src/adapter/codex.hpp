@@ -28,7 +28,7 @@ inline constexpr std::string_view kCodexProviderId = "zenvra-connect";
 
 // The terminal and the desktop app read the same files: both rows own them, and the desktop
 // app's shares the terminal's backup, marker and lock entry.
-extern const ClientSpec kCodexClient;
-extern const ClientSpec kCodexDesktopClient;
+extern const ClientRow kCodexClient;
+extern const ClientRow kCodexDesktopClient;
 
 }  // namespace zenvra::adapter

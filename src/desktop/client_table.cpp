@@ -12,13 +12,13 @@ std::string text(std::string_view value) { return std::string(value); }
 
 // The first client the table lists in the family: the page's choice when the user picks a family.
 std::string_view first_client(Family family) {
-  for (const ClientSpec* spec : client_table()) {
-    if (spec->family == family) return spec->name;
+  for (const ClientRow* row : client_table()) {
+    if (row->family == family) return row->name;
   }
   return {};
 }
 
-json::Value family_json(const FamilySpec& family) {
+json::Value family_json(const FamilyRow& family) {
   json::Value value = json::Value::object();
   value["id"] = text(family.id);
   value["name"] = text(family.name);
@@ -30,22 +30,22 @@ json::Value family_json(const FamilySpec& family) {
   return value;
 }
 
-json::Value client_json(const ClientSpec& spec) {
+json::Value client_json(const ClientRow& row) {
   json::Value value = json::Value::object();
-  value["id"] = text(spec.name);
-  value["family"] = text(family_of(spec.family).id);
-  value["configuration"] = text(client_name(spec.shares_with));
-  value["name"] = text(spec.display_name);
-  value["label"] = text(spec.edition_label);
-  value["hint"] = text(spec.hint);
-  value["icon"] = text(spec.icon);
+  value["id"] = text(row.name);
+  value["family"] = text(family_of(row.family).id);
+  value["configuration"] = text(client_name(row.shares_with));
+  value["name"] = text(row.display_name);
+  value["label"] = text(row.edition_label);
+  value["hint"] = text(row.hint);
+  value["icon"] = text(row.icon);
   return value;
 }
 
 json::Value configuration_json(Client client) {
   json::Value value = json::Value::object();
   value["client"] = text(client_name(client));
-  value["name"] = text(spec_of(client).configuration_name);
+  value["name"] = text(row_of(client).configuration_name);
   return value;
 }
 
@@ -53,9 +53,9 @@ json::Value configuration_json(Client client) {
 
 json::Value ClientTable::to_json() const {
   json::Value families = json::Value::array();
-  for (const FamilySpec& family : family_table()) families.push_back(family_json(family));
+  for (const FamilyRow& family : family_table()) families.push_back(family_json(family));
   json::Value clients = json::Value::array();
-  for (const ClientSpec* spec : client_table()) clients.push_back(client_json(*spec));
+  for (const ClientRow* row : client_table()) clients.push_back(client_json(*row));
   json::Value configurations = json::Value::array();
   for (const Client client : restore::listed_clients()) configurations.push_back(configuration_json(client));
 

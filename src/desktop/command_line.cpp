@@ -18,9 +18,9 @@ constexpr std::string_view kHelpHint = "\n运行 zenvra-connect --help 或 zenvr
 // The clients' names as the help and the messages list them.
 std::string client_list() {
   std::string list;
-  for (const ClientSpec* spec : client_table()) {
+  for (const ClientRow* row : client_table()) {
     if (!list.empty()) list += "、";
-    list += spec->name;
+    list += row->name;
   }
   return list;
 }

@@ -18,14 +18,14 @@ namespace {
 
 TEST(ClientTable, NamesAreUniqueAndParseBack) {
   std::set<std::string_view> names;
-  for (const ClientSpec* spec : client_table()) {
-    EXPECT_TRUE(names.insert(spec->name).second) << spec->name;
-    EXPECT_EQ(parse_client(spec->name), spec->client);
-    EXPECT_EQ(&spec_of(spec->client), spec);
-    EXPECT_FALSE(spec->display_name.empty()) << spec->name;
-    EXPECT_NE(spec->rules, nullptr) << spec->name;
-    EXPECT_NE(spec->settings_written, nullptr) << spec->name;
-    EXPECT_FALSE(spec->next_steps.macos.empty()) << spec->name;
+  for (const ClientRow* row : client_table()) {
+    EXPECT_TRUE(names.insert(row->name).second) << row->name;
+    EXPECT_EQ(parse_client(row->name), row->client);
+    EXPECT_EQ(&row_of(row->client), row);
+    EXPECT_FALSE(row->display_name.empty()) << row->name;
+    EXPECT_NE(row->rules, nullptr) << row->name;
+    EXPECT_NE(row->settings_written, nullptr) << row->name;
+    EXPECT_FALSE(row->next_steps.macos.empty()) << row->name;
   }
   EXPECT_EQ(names.size(), all_clients().size());
   EXPECT_EQ(parse_client("Claude"), std::nullopt);
@@ -34,13 +34,13 @@ TEST(ClientTable, NamesAreUniqueAndParseBack) {
 // A client that shares another's backup and lock entry must own the same files, or a restore of
 // one would leave the other's files behind.
 TEST(ClientTable, ASharingClientOwnsItsOwnersFilesAndTheOwnerSharesWithNoOne) {
-  for (const ClientSpec* spec : client_table()) {
-    const ClientSpec& owner = spec_of(spec->shares_with);
-    EXPECT_EQ(owner.shares_with, owner.client) << spec->name;
-    EXPECT_EQ(owner.family, spec->family) << spec->name;
-    ASSERT_EQ(spec->files.size(), owner.files.size()) << spec->name;
-    for (std::size_t i = 0; i < spec->files.size(); ++i) EXPECT_EQ(spec->files[i].kind, owner.files[i].kind);
-    EXPECT_EQ(spec->configuration_name.empty(), spec->shares_with != spec->client) << spec->name;
+  for (const ClientRow* row : client_table()) {
+    const ClientRow& owner = row_of(row->shares_with);
+    EXPECT_EQ(owner.shares_with, owner.client) << row->name;
+    EXPECT_EQ(owner.family, row->family) << row->name;
+    ASSERT_EQ(row->files.size(), owner.files.size()) << row->name;
+    for (std::size_t i = 0; i < row->files.size(); ++i) EXPECT_EQ(row->files[i].kind, owner.files[i].kind);
+    EXPECT_EQ(row->configuration_name.empty(), row->shares_with != row->client) << row->name;
   }
 }
 
@@ -49,8 +49,8 @@ TEST(ClientTable, ASharingClientOwnsItsOwnersFilesAndTheOwnerSharesWithNoOne) {
 TEST(ClientTable, EveryFileKindIsOneFileWithOneManifestName) {
   std::map<FileKind, const ClientFile*> seen;
   std::set<std::string_view> manifest_names;
-  for (const ClientSpec* spec : client_table()) {
-    for (const ClientFile& file : spec->files) {
+  for (const ClientRow* row : client_table()) {
+    for (const ClientFile& file : row->files) {
       const auto [first, inserted] = seen.emplace(file.kind, &file);
       if (!inserted) {
         EXPECT_EQ(first->second->manifest_name, file.manifest_name);
@@ -69,8 +69,8 @@ TEST(ClientTable, EveryFileKindIsOneFileWithOneManifestName) {
 
 TEST(ClientTable, EveryFamilyHasAClientAndEveryClientAFamily) {
   std::set<Family> used;
-  for (const ClientSpec* spec : client_table()) used.insert(spec->family);
-  for (const FamilySpec& family : family_table()) EXPECT_TRUE(used.contains(family.family)) << family.id;
+  for (const ClientRow* row : client_table()) used.insert(row->family);
+  for (const FamilyRow& family : family_table()) EXPECT_TRUE(used.contains(family.family)) << family.id;
   EXPECT_EQ(used.size(), family_table().size());
 }
 
