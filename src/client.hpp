@@ -100,6 +100,9 @@ struct Detection {
   std::string_view managed_message;         // and the refusal when they do
   std::string_view outdated_version_prefix; // a version starting so gets `outdated_warning`
   std::string_view outdated_warning;
+  // Environment names the import writes that Claude Code's managed settings, when they set them,
+  // override: each one set there is named in a warning.
+  std::span<const std::string_view> managed_overridable_env;
 };
 
 // Each the start of a row's detection; a row may set the fields after its probe's own.

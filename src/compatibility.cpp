@@ -319,6 +319,25 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
+// Read only, never written: a file that is missing, unreadable or not a JSON object overrides nothing.
+std::optional<std::string> managed_override_warning(const fs::path& file, std::span<const std::string_view> names) {
+  if (names.empty()) return std::nullopt;
+  const auto content = read_small_file(file);
+  if (!content) return std::nullopt;
+  const auto settings = json::parse(*content);
+  if (!settings || !settings->is_object()) return std::nullopt;
+  const auto environment = settings->find("env");
+  if (environment == settings->end() || !environment->is_object()) return std::nullopt;
+  std::string keys;
+  for (const std::string_view name : names) {
+    if (!environment->contains(name)) continue;
+    if (!keys.empty()) keys += "、";
+    keys += name;
+  }
+  if (keys.empty()) return std::nullopt;
+  return "系统管理的设置会覆盖这里写入的 " + keys + "：" + text::path_text(file);
+}
+
 std::string not_found_warning(Client client) {
   return "未在常用位置检测到" + std::string(display_name(client)) +
          "。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。";
@@ -342,6 +361,7 @@ Places Places::for_linux() {
   Places places;
   places.platform = Platform::Linux;
   places.fallback_bin_dirs = {"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+  places.claude_managed_settings = "/etc/claude-code/managed-settings.json";
   return places;
 }
 
@@ -373,6 +393,9 @@ Compatibility inspect(const storage::Paths& paths, Client client, const Places& 
   if (!detection.managed_preferences.empty() && places.platform == Platform::MacOS &&
       desktop_is_managed(paths.home, places, detection.managed_preferences)) {
     report.blocked = std::string(detection.managed_message);
+  }
+  if (auto overridden = managed_override_warning(places.claude_managed_settings, detection.managed_overridable_env)) {
+    report.warnings.push_back(std::move(*overridden));
   }
   if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
   report.warnings.insert(report.warnings.end(), row.notices.begin(), row.notices.end());

@@ -74,6 +74,9 @@ struct Places {
   fs::path managed_preferences{"/Library/Managed Preferences"};
   fs::path plist_buddy{"/usr/libexec/PlistBuddy"};
 
+  // The settings an administrator puts above every user's Claude Code settings.
+  fs::path claude_managed_settings{"/Library/Application Support/ClaudeCode/managed-settings.json"};
+
   // Linux: the raw values of XDG_DATA_HOME and XDG_DATA_DIRS, absent when unset,
   // then the system-wide Flatpak exports (the user's own are found below the home).
   std::optional<std::string> data_home;

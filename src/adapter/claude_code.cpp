@@ -127,6 +127,7 @@ constexpr Detection kDetection = [] {
   detection.outdated_version_prefix = "1.";
   detection.outdated_warning =
       "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";
+  detection.managed_overridable_env = kWrittenEnvironment;
   return detection;
 }();
 

@@ -9,8 +9,11 @@
 //   claude_code_changes(paths, s)      that one change, as the client's rule set
 //   claude_code_settings()             what the import sets besides the relay, the key and the
 //                                      model list, for the user to read
+//   kWrittenEnvironment                the "env" names an import assigns in settings.json
+//   kClaudeSettingsFile                that file, as both Claude Code rows own it
 //   kClaudeCodeClient                  the client's row: "claude", the terminal edition
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,12 @@ namespace zenvra::adapter {
 [[nodiscard]] Result<FileChanges> claude_code_changes(const storage::Paths& paths,
                                                       const models::PreparedSelection& selection);
 [[nodiscard]] std::vector<std::string> claude_code_settings();
+
+// The names settings.json's "env" receives from an import, in the order it assigns them.
+inline constexpr std::array<std::string_view, 8> kWrittenEnvironment = {
+    "ANTHROPIC_BASE_URL",           "ANTHROPIC_AUTH_TOKEN",         "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+    "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_FABLE_MODEL",
+    "CLAUDE_CODE_SUBAGENT_MODEL",   "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"};
 
 // Shared with the VS Code extension, which reads the same settings.json.
 inline constexpr ClientFile kClaudeSettingsFile{FileKind::ClaudeSettings, "ClaudeSettings", "Claude Code 的 API、模型及原有设置",

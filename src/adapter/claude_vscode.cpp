@@ -149,6 +149,13 @@ constexpr std::array<std::string_view, 2> kNextSteps = {
     "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。",
 };
 
+// The extension runs Claude Code, which reads the same managed settings.
+constexpr Detection kDetection = [] {
+  Detection detection = detect_editor_extension("anthropic.claude-code-");
+  detection.managed_overridable_env = kWrittenEnvironment;
+  return detection;
+}();
+
 }  // namespace
 
 constinit const ClientRow kClaudeVscodeClient{
@@ -164,7 +171,7 @@ constinit const ClientRow kClaudeVscodeClient{
     .files = kFiles,
     .rules = claude_vscode_changes,
     .settings_written = [](const storage::Paths&) { return claude_vscode_settings(); },
-    .detection = detect_editor_extension("anthropic.claude-code-"),
+    .detection = kDetection,
     .notices = kNotices,
     .next_steps = {.macos = kNextSteps, .linux_steps = {}},
 };

@@ -194,6 +194,15 @@ TEST_F(ClaudeSettings, OwnedKeysAreReplacedWhereTheyStandAndOthersPruned) {
   }
 }
 
+// The warning about managed settings names what the import writes: the two lists must be one.
+TEST(ClaudeEnvironmentNames, TheWrittenListIsWhatThePatchAssigns) {
+  std::vector<std::string> assigned;
+  for (const auto& assignment : claude_settings_patch(selection(Client::Claude)).set) {
+    if (assignment.path.size() == 2 && assignment.path.names().front() == "env") assigned.push_back(assignment.path.last());
+  }
+  EXPECT_EQ(assigned, std::vector<std::string>(kWrittenEnvironment.begin(), kWrittenEnvironment.end()));
+}
+
 TEST(ClaudeEnvironmentNames, ManagedNames) {
   const std::vector<std::string> managed = {"ANTHROPIC_",
                                             "ANTHROPIC_API_KEY",

@@ -80,8 +80,10 @@ class Detection : public ::testing::Test {
     places.applications = applications();
     places.managed_preferences = managed();
     places.plist_buddy = root_ / "PlistBuddy";
+    places.claude_managed_settings = managed_settings();
     return places;
   }
+  [[nodiscard]] fs::path managed_settings() const { return root_ / "etc/claude-code/managed-settings.json"; }
 
   [[nodiscard]] Compatibility inspect_with_path(Client client, const std::string& search_path) const {
     return inspect(paths(), client, places(search_path));
@@ -640,6 +642,47 @@ TEST(PlatformPlaces, SystemReadsTheDataVariablesOnLinux) {
 }
 
 // --- Isolation and the report as a whole ---
+
+// Managed settings are read, never written, and only the names an import writes count.
+TEST_F(Detection, ManagedClaudeSettingsThatSetWrittenNamesAreWarnedAbout) {
+  const std::string path = managed_settings().native();
+  const std::string both = "系统管理的设置会覆盖这里写入的 ANTHROPIC_BASE_URL、ANTHROPIC_AUTH_TOKEN：" + path;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"both written names",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"x","HTTPS_PROXY":"y","ANTHROPIC_BASE_URL":"z"},"permissions":{}})", both},
+      {"one name", R"({"env":{"CLAUDE_CODE_SUBAGENT_MODEL":"m"}})",
+       "系统管理的设置会覆盖这里写入的 CLAUDE_CODE_SUBAGENT_MODEL：" + path},
+      {"names nobody writes", R"({"env":{"HTTPS_PROXY":"y"},"model":"m"})", std::nullopt},
+      {"no env", R"({"permissions":{"deny":[]}})", std::nullopt},
+      {"env not an object", R"({"env":["ANTHROPIC_BASE_URL"]})", std::nullopt},
+      {"not JSON", "{env", std::nullopt},
+      {"no file", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(managed_settings().parent_path());
+    if (c.content) write_file(managed_settings(), *c.content);
+    const std::string before = c.content.value_or("");
+    for (const Client client : {Client::Claude, Client::ClaudeVscode}) {
+      const std::vector<std::string> warnings = inspect(paths(), client, places()).warnings;
+      const bool warned = c.warning && std::ranges::find(warnings, *c.warning) != warnings.end();
+      EXPECT_EQ(warned, c.warning.has_value()) << client_name(client);
+      EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& w) { return w.starts_with("系统管理的设置"); }),
+                c.warning ? 1 : 0);
+    }
+    for (const Client client : {Client::ClaudeDesktop, Client::Codex, Client::CodexDesktop}) {
+      const std::vector<std::string> warnings = inspect(paths(), client, places()).warnings;
+      EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& w) { return w.starts_with("系统管理的设置"); }), 0)
+          << client_name(client);
+    }
+    if (c.content) EXPECT_EQ(testing::read_file(managed_settings()).value_or(""), before);
+  }
+}
 
 TEST_F(Detection, IsolatedLocationsProbeNothing) {
   const fs::path marker = root_ / "probed";
