@@ -2,14 +2,30 @@
 
 #include "adapter.hpp"
 
+#include "editors.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::adapter {
 namespace {
 
-// Every change the client needs, in write order; the first message ends the plan.
-Result<FileChanges> client_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
-  return row_of(selection.client).rules(paths, selection);
+struct EditorChoice {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> warnings;
+};
+
+// The editor settings files the selection names (every one found when it names none), with what
+// the user should know about those found; nothing for a client that writes none.
+Result<EditorChoice> chosen_editor_settings(const storage::Paths& paths, const models::PreparedSelection& selection,
+                                            const compatibility::Places& places) {
+  const std::span<const Editor> editors = editors_of(selection.client);
+  if (editors.empty()) return EditorChoice{};
+  const editors::Survey found = editors::survey(paths, editors, places);
+  TRY_ASSIGN(const std::vector<editors::Target> chosen, editors::choose(found, selection.targets));
+  std::vector<editors::Target> told = chosen;
+  for (const editors::Target& target : found.targets) {
+    if (target.problem) told.push_back(target);
+  }
+  return EditorChoice{editors::settings_files(chosen), editors::warnings(found, told)};
 }
 
 struct GatedChanges {
@@ -22,21 +38,36 @@ Result<GatedChanges> gated_changes(const storage::Paths& paths, const models::Pr
                                    const compatibility::Places& places) {
   compatibility::Compatibility report = compatibility::inspect(paths, selection.client, places);
   if (report.blocked) return fail(std::move(*report.blocked));
-  auto changes = client_changes(paths, selection);
+  TRY_ASSIGN(EditorChoice editor_settings, chosen_editor_settings(paths, selection, places));
+  auto changes = row_of(selection.client).rules(paths, selection, editor_settings.files);
   if (!changes) return fail(std::move(changes.error()));
-  return GatedChanges{std::move(*changes), std::move(report.warnings)};
+  std::vector<std::string> warnings = std::move(report.warnings);
+  warnings.insert(warnings.end(), editor_settings.warnings.begin(), editor_settings.warnings.end());
+  return GatedChanges{std::move(*changes), std::move(warnings)};
 }
 
-ImportResult import_result(const storage::Paths& paths, models::PreparedSelection selection, bool changed,
-                           std::vector<std::string> warnings) {
+bool changes_file(const storage::FileChange& change) { return !(change.before && *change.before == change.content); }
+
+// The files the changes write, in write order.
+std::vector<std::string> written_files(const FileChanges& changes) {
+  std::vector<std::string> files;
+  for (const storage::FileChange& change : changes) {
+    if (changes_file(change)) files.push_back(text::path_text(change.path));
+  }
+  return files;
+}
+
+ImportResult import_result(const storage::Paths& paths, models::PreparedSelection selection,
+                           std::vector<std::string> files, std::vector<std::string> warnings) {
   const Client client = selection.client;
   return ImportResult{
       .client = client,
       .model = std::move(selection.model),
       .selected_models = std::move(selection.models),
       .base_url = std::move(selection.base_url),
-      .changed = changed,
+      .changed = !files.empty(),
       .config_path = text::path_text(paths.target(storage::main_file_kind(client))),
+      .files = std::move(files),
       .next_steps = compatibility::next_steps(client),
       .warnings = std::move(warnings),
   };
@@ -52,6 +83,7 @@ json::Value ImportResult::to_json() const {
   value["baseUrl"] = base_url;
   value["changed"] = changed;
   value["configPath"] = config_path;
+  value["files"] = string_array(files);
   value["nextSteps"] = string_array(next_steps);
   value["warnings"] = string_array(warnings);
   return value;
@@ -68,7 +100,8 @@ Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelectio
   TRY_ASSIGN(const storage::WriteLock lock, paths.lock());
   TRY_ASSIGN(auto gated, gated_changes(paths, selection, places));
   TRY_ASSIGN(const bool changed, storage::commit(paths, selection.client, gated.changes));
-  return import_result(paths, std::move(selection), changed, std::move(gated.warnings));
+  std::vector<std::string> files = changed ? written_files(gated.changes) : std::vector<std::string>{};
+  return import_result(paths, std::move(selection), std::move(files), std::move(gated.warnings));
 }
 
 Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection selection) {
@@ -83,9 +116,9 @@ Result<ImportPlan> plan(const storage::Paths& paths, models::PreparedSelection s
   if (!gated) return fail(std::move(gated.error()));
   auto effective = storage::previewed_changes(paths, selection.client, gated->changes);
   if (!effective) return fail(std::move(effective.error()));
-  const bool changed = !effective->empty();
+  std::vector<std::string> files = written_files(*effective);
   return ImportPlan{std::move(*effective),
-                    import_result(paths, std::move(selection), changed, std::move(gated->warnings)),
+                    import_result(paths, std::move(selection), std::move(files), std::move(gated->warnings)),
                     std::move(gated->changes)};
 }
 
@@ -98,13 +131,14 @@ Result<ImportResult> commit(const storage::Paths& paths, const ImportPlan& plan)
   // Every file the plan read, the unchanged ones too: a file edited since the preview makes the
   // whole plan stale, even where it would not have written that file.
   for (const storage::FileChange& computed : plan.computed) {
-    const std::filesystem::path path = paths.target(computed.kind);
+    const std::filesystem::path& path = computed.path;
     TRY_ASSIGN(const storage::Contents current, storage::read_optional(path));
     if (!storage::same_contents(current, computed.before)) return fail(changed_since_preview(path));
   }
   TRY_ASSIGN(const bool changed, storage::commit(paths, plan.result.client, plan.changes));
   ImportResult result = plan.result;
   result.changed = changed;
+  if (!changed) result.files.clear();
   return result;
 }
 

@@ -13,10 +13,11 @@
 //                                      it was computed from has changed since; the import result
 //   changed_since_preview(path)        the refusal that names such a file
 //
-// Rule sets, one per client, each a RuleSet: paths and selection in, the FileChanges in
-// write order or a message out
+// Rule sets, one per client, each a RuleSet: paths, selection and the chosen editor settings files
+// in, the FileChanges in write order or a message out
 //   claude_code_changes      Claude Code's settings.json                   adapter/claude_code.hpp
-//   claude_vscode_changes    that settings.json, then VS Code's settings    adapter/claude_vscode.hpp
+//   claude_vscode_changes    that settings.json, then each chosen editor    adapter/claude_vscode.hpp
+//                            settings file (editors.hpp finds them)
 //   claude_desktop_changes   the Claude desktop app's profile, its meta     adapter/claude_desktop.hpp
 //                            file and both mode switches
 //   codex_changes            Codex's catalog, credentials and config.toml   adapter/codex.hpp
@@ -48,6 +49,7 @@ struct ImportResult {
   std::string base_url;
   bool changed = false;
   std::string config_path;
+  std::vector<std::string> files;  // every file written, in write order; empty when nothing changed
   std::vector<std::string> next_steps;
   std::vector<std::string> warnings;
 

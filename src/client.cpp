@@ -86,4 +86,11 @@ const ClientFile& file_of(FileKind kind) {
   return kTable.front()->files.front();
 }
 
+std::span<const Editor> editors_of(Client client) {
+  for (const ClientFile& file : row_of(client).files) {
+    if (!file.editors.empty()) return file.editors;
+  }
+  return {};
+}
+
 }  // namespace zenvra

@@ -8,7 +8,9 @@
 //   Family                 Claude or Codex: which relay API a client speaks
 //   FileKind, FileFormat   the client files an import may change, and their syntax
 //   Root, Place            where a file lives: below which folder, at which relative path
-//   ClientFile             one file a client owns: its kind, manifest name, place and format
+//   Editor                 one editor of the VS Code family: its folders, launchers and server
+//   ClientFile             one file a client owns: its kind, manifest name, place and format; or,
+//                          for a file every editor keeps, the editors
 //   Detection, Bundle      how a client is found on this machine; detect_command,
 //                          detect_editor_extension, detect_desktop_app start one
 //   NextSteps              what the user does after an import, per platform
@@ -26,7 +28,9 @@
 //   is_codex_family(client)
 //   client_files()         every client file once, in the table's order
 //   file_of(kind)          the row entry that describes a file kind
+//   editors_of(client)     the editors whose settings the client's import writes; empty for most
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,12 +77,28 @@ struct Place {
   std::string_view relative;
 };
 
+// One editor of the VS Code family. Each keeps its own settings, extensions and remote server,
+// and the Claude Code extension reads whichever it runs in.
+struct Editor {
+  std::string_view id;            // how its targets are named on the command line: "code"
+  std::string_view name;          // "VS Code"
+  std::string_view folder;        // its folder in the platform's app data folder: "Code"
+  std::string_view command;       // its launcher, looked up as a command: "code"
+  std::string_view desktop_file;  // its desktop entry's file name on Linux: "code.desktop"
+  std::string_view extensions;    // where its extensions live, below the home: ".vscode/extensions"
+  std::string_view flatpak_id;    // its Flatpak application, empty when there is none
+  std::string_view server;        // below a server's home, the folder its remote server keeps; or empty
+};
+
 struct ClientFile {
   FileKind kind = FileKind::ClaudeSettings;
   std::string_view manifest_name;  // how backup manifests name the kind: "ClaudeSettings", ...
   std::string_view label;          // what the file holds, as previews and restore points name it
   Place place;
   FileFormat format = FileFormat::Json;
+  // Set for a file that every editor, profile and remote server of the family keeps for itself:
+  // an import writes each one chosen, and `place` is the one written when none is found.
+  std::span<const Editor> editors;
 };
 
 // A macOS application bundle; when `identifier` is set, a bundle of that name counts only when its
@@ -131,8 +151,12 @@ struct NextSteps {
   std::span<const std::string_view> linux_steps;  // empty: the same as on macOS
 };
 
+// The editor settings files an import writes, in order; only a rule set whose client owns such a
+// file reads them.
+using EditorSettingsFiles = std::span<const std::filesystem::path>;
 using RuleSet = Result<std::vector<storage::FileChange>> (*)(const storage::Paths& paths,
-                                                             const models::PreparedSelection& selection);
+                                                             const models::PreparedSelection& selection,
+                                                             EditorSettingsFiles editor_settings);
 using SettingsList = std::vector<std::string> (*)(const storage::Paths& paths);
 
 struct ClientRow {
@@ -178,5 +202,6 @@ struct FamilyRow {
 [[nodiscard]] bool is_codex_family(Client client);
 [[nodiscard]] std::vector<const ClientFile*> client_files();
 [[nodiscard]] const ClientFile& file_of(FileKind kind);
+[[nodiscard]] std::span<const Editor> editors_of(Client client);
 
 }  // namespace zenvra

@@ -112,10 +112,12 @@ bool is_extension_folder(const fs::path& entry, std::string_view prefix) {
   return text::lossy_utf8(entry.filename().native()).starts_with(prefix);
 }
 
-Found detect_editor_extension(const fs::path& home, std::string_view prefix) {
+// The extension in one extensions folder: found, with the version of the last such folder that
+// states one.
+Found find_extension(const fs::path& folder, std::string_view prefix) {
   Found found;
   std::error_code error;
-  fs::directory_iterator entries(home / ".vscode/extensions", error);
+  fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
     const fs::path& entry = entries->path();
     if (!is_extension_folder(entry, prefix)) continue;
@@ -124,6 +126,28 @@ Found detect_editor_extension(const fs::path& home, std::string_view prefix) {
     if (!content) continue;
     const auto manifest = json::parse(*content);
     if (manifest) found.version = manifest_version(*manifest);
+  }
+  return found;
+}
+
+// Every extensions folder of every editor the client's files name; VS Code's alone for none.
+std::vector<fs::path> all_extension_folders(const fs::path& home, std::span<const Editor> editors) {
+  if (editors.empty()) return {home / ".vscode/extensions"};
+  std::vector<fs::path> folders;
+  for (const Editor& editor : editors) {
+    for (const ExtensionPlace place : {ExtensionPlace::Home, ExtensionPlace::Flatpak, ExtensionPlace::Server}) {
+      if (auto folder = extension_folder(home, editor, place)) folders.push_back(std::move(*folder));
+    }
+  }
+  return folders;
+}
+
+Found detect_editor_extension(const fs::path& home, std::span<const Editor> editors, std::string_view prefix) {
+  Found found;
+  for (const fs::path& folder : all_extension_folders(home, editors)) {
+    const Found here = find_extension(folder, prefix);
+    found.installed = found.installed || here.installed;
+    if (here.version && !found.version) found.version = here.version;
   }
   return found;
 }
@@ -265,10 +289,15 @@ bool program_present(std::string_view program, const Places& places) {
 
 // An entry that a launcher would show for `name`: an application of that name, not deleted by
 // Hidden, whose TryExec program is there.
+bool entry_shown(std::string_view content, const Places& places);
+
 bool entry_launches(std::string_view content, std::string_view name, const Places& places) {
-  if (desktop_entry_value(content, "Type") != "Application" || desktop_entry_value(content, "Name") != name) {
-    return false;
-  }
+  return desktop_entry_value(content, "Name") == name && entry_shown(content, places);
+}
+
+// An application entry, not deleted by Hidden, whose TryExec program is there.
+bool entry_shown(std::string_view content, const Places& places) {
+  if (desktop_entry_value(content, "Type") != "Application") return false;
   if (desktop_entry_value(content, "Hidden") == "true") return false;
   const auto try_exec = desktop_entry_value(content, "TryExec");
   return !try_exec || program_present(unescaped(*try_exec), places);
@@ -277,9 +306,14 @@ bool entry_launches(std::string_view content, std::string_view name, const Place
 // Entries are known by their file names (desktop file IDs), and the first data directory in
 // precedence order that holds an ID decides it: an entry of the user's own, hidden or renamed,
 // stands in for the system's entry of the same ID. The deciding entries' contents.
-std::vector<std::string> deciding_entries(const fs::path& home, const Places& places) {
+struct DesktopEntry {
+  std::string file_name;
+  std::string content;
+};
+
+std::vector<DesktopEntry> deciding_entries(const fs::path& home, const Places& places) {
   std::set<std::string> decided;
-  std::vector<std::string> contents;
+  std::vector<DesktopEntry> contents;
   for (const fs::path& directory : data_directories(home, places)) {
     std::error_code error;
     fs::directory_iterator entries(directory / "applications", error);
@@ -289,23 +323,25 @@ std::vector<std::string> deciding_entries(const fs::path& home, const Places& pl
       auto content = read_small_file(entry);
       if (!content) continue;
       decided.insert(entry.filename().native());
-      contents.push_back(std::move(*content));
+      contents.push_back(DesktopEntry{entry.filename().native(), std::move(*content)});
     }
   }
   return contents;
 }
 
 Found detect_desktop_entry(const fs::path& home, const Places& places, std::string_view name) {
-  for (const std::string& entry : deciding_entries(home, places)) {
-    if (entry_launches(entry, name, places)) return {true, std::nullopt};
+  for (const DesktopEntry& entry : deciding_entries(home, places)) {
+    if (entry_launches(entry.content, name, places)) return {true, std::nullopt};
   }
   return {};
 }
 
-Found detect(const fs::path& home, const Places& places, const Detection& detection) {
+Found detect(const fs::path& home, const Places& places, const ClientRow& row) {
+  const Detection& detection = row.detection;
   switch (detection.probe) {
     case Probe::CommandLine: return detect_command_line(home, places, detection.command);
-    case Probe::EditorExtension: return detect_editor_extension(home, detection.extension_prefix);
+    case Probe::EditorExtension:
+      return detect_editor_extension(home, editors_of(row.client), detection.extension_prefix);
     case Probe::DesktopApp:
       if (places.platform == Platform::Linux) return detect_desktop_entry(home, places, detection.desktop_entry);
       return detect_bundle(home, places, detection.bundles);
@@ -383,7 +419,7 @@ Compatibility inspect(const storage::Paths& paths, Client client, const Places& 
   const ClientRow& row = row_of(client);
   const Detection& detection = row.detection;
   Compatibility report;
-  const Found found = detect(paths.home, places, detection);
+  const Found found = detect(paths.home, places, row);
   report.installed = found.installed;
   report.version = found.version;
   if (!detection.outdated_version_prefix.empty() && report.version &&
@@ -400,6 +436,38 @@ Compatibility inspect(const storage::Paths& paths, Client client, const Places& 
   if (!report.installed) report.warnings.insert(report.warnings.begin(), not_found_warning(client));
   report.warnings.insert(report.warnings.end(), row.notices.begin(), row.notices.end());
   return report;
+}
+
+std::optional<fs::path> extension_folder(const fs::path& home, const Editor& editor, ExtensionPlace place) {
+  switch (place) {
+    case ExtensionPlace::Home: return home / std::string(editor.extensions);
+    case ExtensionPlace::Flatpak: {
+      if (editor.flatpak_id.empty()) return std::nullopt;
+      std::string_view inside = editor.extensions;
+      if (inside.starts_with('.')) inside.remove_prefix(1);
+      return home / ".var/app" / std::string(editor.flatpak_id) / "data" / std::string(inside);
+    }
+    case ExtensionPlace::Server:
+      if (editor.server.empty()) return std::nullopt;
+      return home / std::string(editor.server) / "extensions";
+  }
+  return std::nullopt;
+}
+
+bool extension_installed(const fs::path& folder, std::string_view prefix) {
+  return find_extension(folder, prefix).installed;
+}
+
+bool command_found(const fs::path& home, const Places& places, std::string_view program) {
+  return find_executable(home, places, program).has_value();
+}
+
+bool desktop_file_found(const fs::path& home, const Places& places, std::string_view file_name) {
+  if (places.platform != Platform::Linux) return false;
+  for (const DesktopEntry& entry : deciding_entries(home, places)) {
+    if (entry.file_name == file_name) return entry_shown(entry.content, places);
+  }
+  return false;
 }
 
 std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments) {

@@ -9,6 +9,14 @@
 //   Places::system()                this build's platform, with the variables read now
 //   inspect(paths, client)          detection over the real places; never fails, changes nothing
 //   inspect(paths, client, places)  the same over given places
+//   ExtensionPlace, extension_folder(home, editor, place)
+//                                   where an editor of the VS Code family keeps its extensions: in
+//                                   the home, inside its Flatpak sandbox, on its remote server
+//   extension_installed(folder, prefix)  an extension folder whose name starts with `prefix` is there
+//   command_found(home, places, program) the program is on PATH, in ~/.local/bin or a fallback folder
+//   desktop_file_found(home, places, name)
+//                                   Linux: the desktop entry of that file name which a launcher
+//                                   would show; always false in the macOS layout
 //   probe(program, arguments)       run a program without kSecretVariables in its environment; its
 //                                   trimmed standard output or nothing
 //   parse_cli_version(output)       the first white-space piece that starts with a digit and holds a "."
@@ -90,6 +98,14 @@ struct Places {
 
 [[nodiscard]] Compatibility inspect(const storage::Paths& paths, Client client);
 [[nodiscard]] Compatibility inspect(const storage::Paths& paths, Client client, const Places& places);
+
+enum class ExtensionPlace { Home, Flatpak, Server };
+
+[[nodiscard]] std::optional<fs::path> extension_folder(const fs::path& home, const Editor& editor,
+                                                       ExtensionPlace place);
+[[nodiscard]] bool extension_installed(const fs::path& folder, std::string_view prefix);
+[[nodiscard]] bool command_found(const fs::path& home, const Places& places, std::string_view program);
+[[nodiscard]] bool desktop_file_found(const fs::path& home, const Places& places, std::string_view file_name);
 
 [[nodiscard]] std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments);
 [[nodiscard]] std::optional<std::string> parse_cli_version(std::string_view output);

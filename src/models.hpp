@@ -67,8 +67,10 @@ struct SelectionInput {
   std::string discovery_id;
   std::vector<std::string> selected_models;
   std::string default_model;
-  // Strict: exactly the keys "discoveryId", "selectedModels", "defaultModel" with their types; `path` names the
-  // record in refusals.
+  // The editor settings files to write, by name; absent: every one found.
+  std::optional<std::vector<std::string>> targets = std::nullopt;
+  // Strict: the keys "discoveryId", "selectedModels", "defaultModel" with their types, and "targets" (an array
+  // of strings) when given; `path` names the record in refusals.
   [[nodiscard]] static Result<SelectionInput> from_json(const json::Value& value, std::string path);
 };
 
@@ -87,6 +89,7 @@ struct PreparedSelection {
   std::vector<std::string> models;
   std::optional<std::string> codex_catalog;
   Client client;
+  std::optional<std::vector<std::string>> targets = std::nullopt;  // as the selection input names them
 };
 
 // What a successful discovery found: the input to DiscoverySession::create.

@@ -164,7 +164,11 @@ std::vector<Client> listed_clients() {
   return listed;
 }
 
-std::string_view file_label(storage::FileKind kind) { return file_of(kind).label; }
+std::string file_label(const storage::Paths& paths, storage::FileKind kind, const storage::fs::path& path) {
+  const ClientFile& file = file_of(kind);
+  if (const auto settings = paths.editor_settings_at(file.editors, path)) return settings->label();
+  return std::string(file.label);
+}
 
 Result<std::string> review_id(std::string_view manifest_text, const std::vector<Contents>& snapshots) {
   json::Value hashes = json::Value::array();
@@ -190,8 +194,8 @@ Result<RestorePreview> preview(const storage::Paths& paths, Client requested) {
   result.manifest = std::move(loaded.backup);
 
   for (const Entry& entry : result.manifest.entries) {
-    TRY_ASSIGN(Contents current, storage::read_optional(paths.target(entry.kind)));
-    result.files.push_back(RestoreFile{std::string(file_label(entry.kind)), text::path_text(entry.path),
+    TRY_ASSIGN(Contents current, storage::read_optional(entry.path));
+    result.files.push_back(RestoreFile{file_label(paths, entry.kind, entry.path), text::path_text(entry.path),
                                        entry.before.has_value(), modified_since_import(current, entry)});
     result.snapshots.push_back(std::move(current));
   }

@@ -9,7 +9,8 @@
 //   ModifiedFiles                  whether a restore refuses files edited since the import or
 //                                  overwrites them too
 //   listed_clients()               the clients with a restore point of their own, in the points' order
-//   file_label(kind)               the page's label of a managed file
+//   file_label(paths, kind, path)  the page's label of a managed file; an editor settings file's
+//                                  names its editor and profile or server
 //   review_id(text, snapshots)     fingerprint of a manifest text and the files' current contents
 //   preview(paths, client)         the pending marker if there is one, else the backup manifest
 //   restore_points(paths)          four points: claude-desktop, claude, claude-vscode, codex; never fails
@@ -78,7 +79,8 @@ struct RestoreResult {
 
 enum class ModifiedFiles { Refuse, Overwrite };
 
-[[nodiscard]] std::string_view file_label(storage::FileKind kind);
+[[nodiscard]] std::string file_label(const storage::Paths& paths, storage::FileKind kind,
+                                     const storage::fs::path& path);
 [[nodiscard]] Result<std::string> review_id(std::string_view manifest_text,
                                             const std::vector<storage::Contents>& snapshots);
 [[nodiscard]] Result<RestorePreview> preview(const storage::Paths& paths, Client client);

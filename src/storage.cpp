@@ -60,7 +60,75 @@ Paths under(const fs::path& home, const fs::path& app_data) {
   return paths;
 }
 
+// The parts of a path that name something: repeated and trailing separators and
+// "." steps (other than a leading one) do not count; letter case does.
+struct Components {
+  bool rooted = false;
+  std::vector<std::string_view> names;
+  bool operator==(const Components&) const = default;
+};
+
+Components components_of(std::string_view path) {
+  Components parts;
+  parts.rooted = !path.empty() && path.front() == '/';
+  bool first = true;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    const bool leading_dot = first && !parts.rooted && name == ".";
+    if (!name.empty() && (name != "." || leading_dot)) parts.names.push_back(name);
+    first = false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+constexpr std::string_view kSettingsFile = "settings.json";
+
+// A profile's folder is one name inside "User/profiles"; nothing that could step out of it.
+bool is_profile_folder(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// "code/<profile>" for a profile of the folder named "code".
+std::optional<EditorSettings> profile_at(const Paths& paths, const Editor& editor, bool flatpak,
+                                         const Components& wanted) {
+  const Components profiles = components_of((paths.editor_user_dir(editor, flatpak) / "profiles").native());
+  if (wanted.rooted != profiles.rooted || wanted.names.size() != profiles.names.size() + 2) return std::nullopt;
+  if (!std::equal(profiles.names.begin(), profiles.names.end(), wanted.names.begin())) return std::nullopt;
+  if (wanted.names.back() != kSettingsFile) return std::nullopt;
+  const std::string_view folder = wanted.names[profiles.names.size()];
+  if (!is_profile_folder(folder)) return std::nullopt;
+  return paths.editor_settings(editor, EditorScope::Profile, flatpak, folder);
+}
+
 }  // namespace
+
+bool same_location(const fs::path& left, const fs::path& right) {
+  if (left.native() == right.native()) return true;
+  return components_of(left.native()) == components_of(right.native());
+}
+
+std::string EditorSettings::name() const {
+  if (scope == EditorScope::Server) {
+    const std::string_view folder = editor->server;
+    return std::string(folder.starts_with('.') ? folder.substr(1) : folder);
+  }
+  std::string base = std::string(editor->id) + (flatpak ? "-flatpak" : "");
+  if (scope == EditorScope::Profile) base += "/" + profile;
+  return base;
+}
+
+std::string EditorSettings::label() const {
+  const std::string editor_name = std::string(editor->name) + (flatpak ? "（Flatpak）" : "");
+  switch (scope) {
+    case EditorScope::User: return editor_name + " 原有用户设置";
+    case EditorScope::Profile: return editor_name + " Profile " + profile + " 原有设置";
+    case EditorScope::Server: return editor_name + " 远程服务器设置";
+  }
+  return editor_name;
+}
 
 std::vector<FileKind> all_file_kinds() {
   std::vector<FileKind> kinds;
@@ -127,6 +195,42 @@ fs::path Paths::root(Root root) const {
 fs::path Paths::target(FileKind kind) const {
   const Place& place = file_of(kind).place;
   return root(place.root) / place.relative;
+}
+
+fs::path Paths::editor_user_dir(const Editor& editor, bool flatpak) const {
+  const fs::path config = flatpak ? home / ".var/app" / std::string(editor.flatpak_id) / "config" : app_data;
+  return config / std::string(editor.folder) / "User";
+}
+
+EditorSettings Paths::editor_settings(const Editor& editor, EditorScope scope, bool flatpak,
+                                      std::string_view profile) const {
+  EditorSettings settings{&editor, scope, flatpak && scope != EditorScope::Server, std::string(profile), {}};
+  switch (scope) {
+    case EditorScope::User: settings.path = editor_user_dir(editor, settings.flatpak) / kSettingsFile; break;
+    case EditorScope::Profile:
+      settings.path = editor_user_dir(editor, settings.flatpak) / "profiles" / std::string(profile) / kSettingsFile;
+      break;
+    case EditorScope::Server:
+      settings.path = home / std::string(editor.server) / "data/Machine" / kSettingsFile;
+      break;
+  }
+  return settings;
+}
+
+std::optional<EditorSettings> Paths::editor_settings_at(std::span<const Editor> editors, const fs::path& path) const {
+  const Components wanted = components_of(path.native());
+  for (const Editor& editor : editors) {
+    for (const bool flatpak : {false, true}) {
+      if (flatpak && editor.flatpak_id.empty()) continue;
+      EditorSettings user = editor_settings(editor, EditorScope::User, flatpak, {});
+      if (components_of(user.path.native()) == wanted) return user;
+      if (auto profile = profile_at(*this, editor, flatpak, wanted)) return profile;
+    }
+    if (editor.server.empty()) continue;
+    EditorSettings server = editor_settings(editor, EditorScope::Server, false, {});
+    if (components_of(server.path.native()) == wanted) return server;
+  }
+  return std::nullopt;
 }
 
 fs::path Paths::manifest_path(Client client, Manifest manifest) const {

@@ -15,7 +15,19 @@
 //   Paths::for_home(home)        every location under `home`, no environment, isolated
 //   Paths::for_home(home, l)     the same in layout `l`
 //   Paths::root(root)            the folder a Root names for this user
-//   Paths::target(kind)          the path of one client file
+//   Paths::target(kind)          the path of one client file; for a kind every editor keeps, the
+//                                one written when no editor is found
+//   EditorScope, EditorSettings  where an editor of the VS Code family keeps a settings file: its
+//                                user settings, a settings profile's, or its remote server's
+//                                machine settings; each named ("code", "code/<profile>",
+//                                "vscode-server") and labelled
+//   Paths::editor_user_dir(e, f) an editor's "User" folder, in its Flatpak's sandbox when `f`
+//   Paths::editor_settings(...)  one such settings file of an editor
+//   Paths::editor_settings_at(editors, path)
+//                                which of those a path is, by its components; nothing for any other
+//   kMaxEditorSettings           64: the most editor settings files one import writes
+//   same_location(a, b)          the same bytes, or the same components: repeated and trailing
+//                                separators and inner "." steps do not count; letter case does
 //   Paths::manifest_path(c, m)   the backup manifest (Manifest::Backup) or the pending marker of an
 //                                import still under way (Manifest::Pending)
 //   Paths::has_backup(client)    a pending marker or a backup manifest is a regular file
@@ -50,6 +62,7 @@
 //
 // Backup manifests
 //   Entry, Backup                one managed file; one manifest (compact JSON, fixed key order)
+//   same_file(a, b)              two entries name one file: the same kind at the same location
 //   content_hash(bytes)          SHA-256 as 64 lower-case hexadecimal digits
 //   manifest_text(backup)        the compact JSON text; nothing when a path is not UTF-8
 //   load_manifest(paths, c, p)   raw text and validated Backup, or the refusal message
@@ -70,6 +83,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,6 +106,26 @@ using zenvra::FileKind;
 // The fixed id of our profile in the Claude desktop app's configuration library: the
 // ClaudeDesktopProfile file is named after it, and the library's meta file applies it.
 inline constexpr std::string_view kDesktopProfileId = "761c488f-5a98-4c98-bac9-8b667c5be40a";
+
+inline constexpr std::size_t kMaxEditorSettings = 64;
+
+enum class EditorScope { User, Profile, Server };
+
+struct EditorSettings {
+  const Editor* editor = nullptr;
+  EditorScope scope = EditorScope::User;
+  bool flatpak = false;  // User and Profile: inside the editor's Flatpak sandbox
+  std::string profile;   // Profile: the profile's folder below "User/profiles"
+  fs::path path;
+
+  // How the command line and the page name it: "code", "code-flatpak", "code/<profile>",
+  // "code-flatpak/<profile>", "vscode-server".
+  [[nodiscard]] std::string name() const;
+  // What it holds, as previews and restore points name it: "VS Code 原有用户设置", ...
+  [[nodiscard]] std::string label() const;
+};
+
+[[nodiscard]] bool same_location(const fs::path& left, const fs::path& right);
 
 [[nodiscard]] std::vector<FileKind> all_file_kinds();
 [[nodiscard]] FileFormat file_format(FileKind kind);
@@ -160,6 +194,11 @@ struct Paths {
 
   [[nodiscard]] fs::path root(Root root) const;
   [[nodiscard]] fs::path target(FileKind kind) const;
+  [[nodiscard]] fs::path editor_user_dir(const Editor& editor, bool flatpak) const;
+  [[nodiscard]] EditorSettings editor_settings(const Editor& editor, EditorScope scope, bool flatpak,
+                                               std::string_view profile) const;
+  [[nodiscard]] std::optional<EditorSettings> editor_settings_at(std::span<const Editor> editors,
+                                                                 const fs::path& path) const;
   [[nodiscard]] fs::path manifest_path(Client client, Manifest manifest) const;
   [[nodiscard]] bool has_backup(Client client) const;
   [[nodiscard]] bool pending(Client client) const;
@@ -212,6 +251,7 @@ struct LoadedManifest {
   Backup backup;
 };
 
+[[nodiscard]] bool same_file(const Entry& left, const Entry& right);
 [[nodiscard]] std::string content_hash(std::string_view bytes);
 [[nodiscard]] std::optional<std::string> manifest_text(const Backup& backup);
 // `client` is the manifest key's client (storage_client already applied).
@@ -221,6 +261,7 @@ struct LoadedManifest {
 
 struct FileChange {
   FileKind kind = FileKind::ClaudeSettings;
+  fs::path path;  // Paths::target(kind), or the editor settings file it is one of
   std::string content;
   Contents before;
 };

@@ -44,7 +44,7 @@ inline constexpr std::array<std::string_view, 8> kWrittenEnvironment = {
 
 // Shared with the VS Code extension, which reads the same settings.json.
 inline constexpr ClientFile kClaudeSettingsFile{FileKind::ClaudeSettings, "ClaudeSettings", "Claude Code 的 API、模型及原有设置",
-                                                {Root::ClaudeConfig, "settings.json"}, FileFormat::Json};
+                                                {Root::ClaudeConfig, "settings.json"}, FileFormat::Json, {}};
 
 extern const ClientRow kClaudeCodeClient;
 

@@ -168,13 +168,13 @@ static_assert(kProfilePlace.find(storage::kDesktopProfileId) != std::string_view
 // The profile first: it is the file the status card and the import result name.
 constexpr std::array<ClientFile, 4> kFiles = {
     ClientFile{FileKind::ClaudeDesktopProfile, "ClaudeDesktopProfile", "Claude 桌面版网关、密钥与模型", {Root::AppData, kProfilePlace},
-               FileFormat::Json},
+               FileFormat::Json, {}},
     ClientFile{FileKind::ClaudeDesktopConfig, "ClaudeDesktopConfig", "Claude 桌面版原有模式与偏好",
-               {Root::AppData, "Claude/claude_desktop_config.json"}, FileFormat::Json},
+               {Root::AppData, "Claude/claude_desktop_config.json"}, FileFormat::Json, {}},
     ClientFile{FileKind::ClaudeThreepConfig, "ClaudeThreepConfig", "Claude 第三方模式设置",
-               {Root::AppData, "Claude-3p/claude_desktop_config.json"}, FileFormat::Json},
+               {Root::AppData, "Claude-3p/claude_desktop_config.json"}, FileFormat::Json, {}},
     ClientFile{FileKind::ClaudeDesktopMeta, "ClaudeDesktopMeta", "Claude 桌面版启用的网关", {Root::AppData, "Claude-3p/configLibrary/_meta.json"},
-               FileFormat::Json},
+               FileFormat::Json, {}},
 };
 
 constexpr std::array<Bundle, 1> kBundles = {Bundle{"Claude.app", ""}};
@@ -211,7 +211,8 @@ constinit const ClientRow kClaudeDesktopClient{
     .shares_with = Client::ClaudeDesktop,
     .configuration_name = "Claude 桌面版",
     .files = kFiles,
-    .rules = claude_desktop_changes,
+    .rules = [](const storage::Paths& paths, const models::PreparedSelection& selection,
+                EditorSettingsFiles) { return claude_desktop_changes(paths, selection); },
     .settings_written = [](const storage::Paths&) { return claude_desktop_settings(); },
     .detection = kDetection,
     .notices = {},

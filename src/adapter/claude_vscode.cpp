@@ -106,12 +106,12 @@ Result<std::string> vscode_settings_text(const std::optional<std::string>& live,
   return std::move(*text);
 }
 
-Result<storage::FileChange> vscode_settings_change(const storage::Paths& paths,
+Result<storage::FileChange> vscode_settings_change(const std::filesystem::path& settings,
                                                    const models::PreparedSelection& selection) {
-  return plan_change(paths, storage::FileKind::ClaudeVscode,
-                     [&](const std::filesystem::path&, const storage::Contents& live) {
-                       return vscode_settings_text(live, selection);
-                     });
+  return plan_change_at(storage::FileKind::ClaudeVscode, settings,
+                        [&](const std::filesystem::path&, const storage::Contents& live) {
+                          return vscode_settings_text(live, selection);
+                        });
 }
 
 // The Claude Code settings come first so that a broken settings.json is what the user
@@ -124,29 +124,52 @@ std::vector<std::string> claude_vscode_settings() {
   return settings;
 }
 
-Result<FileChanges> claude_vscode_changes(const storage::Paths& paths, const models::PreparedSelection& selection) {
+Result<FileChanges> claude_vscode_changes(const storage::Paths& paths, const models::PreparedSelection& selection,
+                                          EditorSettingsFiles editor_settings) {
   auto settings = claude_settings_change(paths, selection);
   if (!settings) return fail(std::move(settings.error()));
-  auto vscode = vscode_settings_change(paths, selection);
-  if (!vscode) return fail(std::move(vscode.error()));
-  return FileChanges{std::move(*settings), std::move(*vscode)};
+  FileChanges changes{std::move(*settings)};
+  for (const std::filesystem::path& file : editor_settings) {
+    auto vscode = vscode_settings_change(file, selection);
+    // With several files, the refusal alone would not say which of them it is about.
+    if (!vscode && editor_settings.size() > 1) return fail(text::path_text(file) + "：" + vscode.error());
+    if (!vscode) return fail(std::move(vscode.error()));
+    changes.push_back(std::move(*vscode));
+  }
+  return changes;
 }
 
 namespace {
 
+// The first is the one written when no editor of the family is found.
+constexpr std::array<Editor, 6> kEditors = {
+    Editor{"code", "VS Code", "Code", "code", "code.desktop", ".vscode/extensions", "com.visualstudio.code",
+           ".vscode-server"},
+    Editor{"code-insiders", "VS Code Insiders", "Code - Insiders", "code-insiders", "code-insiders.desktop",
+           ".vscode-insiders/extensions", "", ".vscode-server-insiders"},
+    Editor{"vscodium", "VSCodium", "VSCodium", "codium", "codium.desktop", ".vscode-oss/extensions",
+           "com.vscodium.codium", ".vscodium-server"},
+    Editor{"code-oss", "Code - OSS", "Code - OSS", "code-oss", "code-oss.desktop", ".vscode-oss/extensions",
+           "com.visualstudio.code-oss", ""},
+    Editor{"cursor", "Cursor", "Cursor", "cursor", "cursor.desktop", ".cursor/extensions", "", ".cursor-server"},
+    Editor{"windsurf", "Windsurf", "Windsurf", "windsurf", "windsurf.desktop", ".windsurf/extensions", "",
+           ".windsurf-server"},
+};
+
 constexpr std::array<ClientFile, 2> kFiles = {
-    ClientFile{FileKind::ClaudeVscode, "ClaudeVscode", "VS Code 原有用户设置", {Root::AppData, "Code/User/settings.json"}, FileFormat::Jsonc},
+    ClientFile{FileKind::ClaudeVscode, "ClaudeVscode", "VS Code 原有用户设置", {Root::AppData, "Code/User/settings.json"},
+               FileFormat::Jsonc, kEditors},
     kClaudeSettingsFile,
 };
 
 constexpr std::array<std::string_view, 1> kNotices = {
-    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+    "写入所选编辑器的用户设置与 Profile，并同步 Claude Code 模型设置。Remote SSH 连接的服务器请在该服务器上导入；WSL "
     "需要在对应环境配置。",
 };
 
 constexpr std::array<std::string_view, 2> kNextSteps = {
-    "在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
-    "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。",
+    "在编辑器中执行 Developer: Reload Window，再新建 Claude Code 会话。",
+    "工作区设置可能覆盖用户设置。",
 };
 
 // The extension runs Claude Code, which reads the same managed settings.
@@ -164,7 +187,7 @@ constinit const ClientRow kClaudeVscodeClient{
     .display_name = "Claude Code · VS Code",
     .family = Family::Claude,
     .edition_label = "VS Code 扩展",
-    .hint = "VS Code 默认用户配置",
+    .hint = "VS Code、Cursor 等编辑器的用户设置",
     .icon = "editor",
     .shares_with = Client::ClaudeVscode,
     .configuration_name = "Claude Code · VS Code",

@@ -155,9 +155,9 @@ Result<FileChanges> codex_changes(const storage::Paths& paths, const models::Pre
 namespace {
 
 constexpr std::array<ClientFile, 3> kFiles = {
-    ClientFile{FileKind::CodexConfig, "CodexConfig", "Codex 原有服务商、模型与设置", {Root::CodexHome, "config.toml"}, FileFormat::Toml},
-    ClientFile{FileKind::CodexAuth, "CodexAuth", "Codex 原有登录或 API 凭据", {Root::CodexHome, "auth.json"}, FileFormat::Json},
-    ClientFile{FileKind::CodexCatalog, "CodexCatalog", "Codex 模型目录", {Root::CodexHome, "zenvra-models.json"}, FileFormat::Json},
+    ClientFile{FileKind::CodexConfig, "CodexConfig", "Codex 原有服务商、模型与设置", {Root::CodexHome, "config.toml"}, FileFormat::Toml, {}},
+    ClientFile{FileKind::CodexAuth, "CodexAuth", "Codex 原有登录或 API 凭据", {Root::CodexHome, "auth.json"}, FileFormat::Json, {}},
+    ClientFile{FileKind::CodexCatalog, "CodexCatalog", "Codex 模型目录", {Root::CodexHome, "zenvra-models.json"}, FileFormat::Json, {}},
 };
 
 // "ChatGPT.app" is only the Codex app when it says so.
@@ -190,7 +190,8 @@ constinit const ClientRow kCodexClient{
     .shares_with = Client::Codex,
     .configuration_name = "Codex · 桌面与终端",
     .files = kFiles,
-    .rules = codex_changes,
+    .rules = [](const storage::Paths& paths, const models::PreparedSelection& selection,
+                EditorSettingsFiles) { return codex_changes(paths, selection); },
     .settings_written = codex_settings,
     .detection = detect_command("codex"),
     .notices = kNotices,
@@ -208,7 +209,8 @@ constinit const ClientRow kCodexDesktopClient{
     .shares_with = Client::Codex,
     .configuration_name = {},
     .files = kFiles,
-    .rules = codex_changes,
+    .rules = [](const storage::Paths& paths, const models::PreparedSelection& selection,
+                EditorSettingsFiles) { return codex_changes(paths, selection); },
     .settings_written = codex_settings,
     .detection = detect_desktop_app("Codex", kBundles),
     .notices = kNotices,

@@ -7,14 +7,18 @@
 namespace zenvra::adapter {
 
 Result<storage::FileChange> plan_change(const storage::Paths& paths, storage::FileKind kind, const FileEdit& edit) {
-  const std::filesystem::path path = paths.target(kind);
+  return plan_change_at(kind, paths.target(kind), edit);
+}
+
+Result<storage::FileChange> plan_change_at(storage::FileKind kind, const std::filesystem::path& path,
+                                           const FileEdit& edit) {
   auto live = storage::read_optional(path);
   if (!live) return fail(std::move(live.error()));
   auto edited = edit(path, *live);
   if (!edited) return fail(std::move(edited.error()));
   auto content = patched_text(std::move(*edited));
   if (!content) return fail(std::move(content.error()));
-  return storage::FileChange{kind, std::move(*content), std::move(*live)};
+  return storage::FileChange{kind, path, std::move(*content), std::move(*live)};
 }
 
 Result<std::string> patched_text(std::string bytes) {

@@ -2,8 +2,8 @@
 // What every rule set of the import shares: one way to plan the change to one file.
 //
 //   FileChanges                      the changes one rule set plans, in write order
-//   RuleSet                          the one signature of every rule set: paths and selection in,
-//                                    its FileChanges or a message out
+//   RuleSet (client.hpp)             the one signature of every rule set: paths, selection and the
+//                                    editor settings files chosen in, its FileChanges or a message out
 //   FileEdit                         a file's new text from its path and what it holds now; or a message
 //   live_bytes(contents)             what a file holds now, as the patchers take it
 //   plan_change(paths, kind, edit)   reads the file of `kind`, edits it, checks the new text is UTF-8:
@@ -31,12 +31,13 @@
 namespace zenvra::adapter {
 
 using FileChanges = std::vector<storage::FileChange>;
-using RuleSet = Result<FileChanges> (*)(const storage::Paths& paths, const models::PreparedSelection& selection);
 
 using FileEdit = std::function<Result<std::string>(const std::filesystem::path& path, const storage::Contents& live)>;
 
 [[nodiscard]] Result<storage::FileChange> plan_change(const storage::Paths& paths, storage::FileKind kind,
                                                       const FileEdit& edit);
+[[nodiscard]] Result<storage::FileChange> plan_change_at(storage::FileKind kind, const std::filesystem::path& path,
+                                                         const FileEdit& edit);
 
 [[nodiscard]] inline patch::LiveBytes live_bytes(const storage::Contents& contents) {
   return contents ? patch::LiveBytes(*contents) : std::nullopt;

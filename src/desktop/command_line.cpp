@@ -201,6 +201,7 @@ struct Parsed {
   bool overwrite_modified = false;
   std::string client;
   std::optional<std::string> models;  // as written after --models
+  std::vector<std::string> targets;   // each --target, in order
   TerminalOptions terminal;
 };
 
@@ -285,6 +286,11 @@ void build(CLI::App& app, Parsed& parsed) {
   import->add_flag("--dry-run", parsed.terminal.dry_run,
                    "只显示每个文件将有的改动（统一 diff，密钥已遮盖），不写入任何文件");
   import->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接写入");
+  import->add_option("--target", parsed.targets,
+                     "claude-vscode：要写入的编辑器设置（名称见 status，可重复给出）；默认写入找到的全部")
+      ->type_name("名称")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_json(import, parsed);
   import->footer("在终端中未给 --models 或 --all-models 时，会列出模型供筛选和选择。");
 
@@ -367,6 +373,12 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
                 std::string(kHelpHint));
   }
   if (!parsed.client.empty()) options.client = *parse_client(parsed.client);
+  if (!parsed.targets.empty()) {
+    if (editors_of(options.client).empty()) {
+      return fail("--target 只用于 claude-vscode：其他客户端的配置文件只有一处。" + std::string(kHelpHint));
+    }
+    options.targets = std::move(parsed.targets);
+  }
   return options;
 }
 

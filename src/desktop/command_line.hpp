@@ -52,6 +52,7 @@ struct TerminalOptions {
   bool check = false;  // import: try the default model before anything is shown
   bool dry_run = false;
   bool yes = false;
+  std::optional<std::vector<std::string>> targets;  // import: each --target; absent: every one found
   restore::ModifiedFiles modified_files = restore::ModifiedFiles::Refuse;  // restore: --overwrite-modified
 };
 

@@ -30,11 +30,11 @@ std::vector<FilePreview> file_previews(const storage::Paths& paths, const adapte
                                        std::string_view key) {
   std::vector<FilePreview> files;
   for (const storage::FileChange& change : plan.changes) {
-    const std::string path = text::path_text(paths.target(change.kind));
+    const std::string path = text::path_text(change.path);
     const storage::FileFormat format = storage::file_format(change.kind);
     files.push_back(FilePreview{
         .path = path,
-        .label = std::string(restore::file_label(change.kind)),
+        .label = restore::file_label(paths, change.kind, change.path),
         .created = !change.before.has_value(),
         // Both sides masked: the lines an import removes may hold old tokens as much as the new
         // lines hold the key.

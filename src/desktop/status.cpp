@@ -18,6 +18,13 @@ ClientStatus client_status(const storage::Paths& paths, Client client, const com
   status.config_exists = posix::is_regular_file(target);
   status.config_path = text::path_text(target);
   status.compatibility = compatibility::inspect(paths, client, places);
+  if (const std::span<const Editor> editors = editors_of(client); !editors.empty()) {
+    const editors::Survey found = editors::survey(paths, editors, places);
+    std::vector<std::string> warnings = editors::warnings(found, found.targets);
+    auto& shown = status.compatibility.warnings;
+    shown.insert(shown.end(), warnings.begin(), warnings.end());
+    status.targets = found.targets;
+  }
   return status;
 }
 
@@ -41,6 +48,8 @@ json::Value ClientStatus::to_json() const {
   value["pending"] = pending;
   value["configExists"] = config_exists;
   value["configPath"] = config_path;
+  value["targets"] = json::Value::array();
+  for (const editors::Target& target : targets) value["targets"].push_back(target.to_json());
   value["compatibility"] = compatibility.to_json();
   return value;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The status report behind `app_status`: one card per client, read-only.
 //
-//   ClientStatus                      one client's backup, pending and file state with its detection
+//   ClientStatus                      one client's backup, pending and file state with its detection,
+//                                     and the editor settings files an import would choose from
 //   AppStatus                      the sandbox flag and the five cards; to_json in fixed key order
 //                                     (cards in the client table's order)
 //   status_report(paths)              the report over the real detection places
@@ -16,6 +17,7 @@
 
 #include "client.hpp"
 #include "compatibility.hpp"
+#include "editors.hpp"
 #include "platform/json.hpp"
 #include "storage.hpp"
 
@@ -27,6 +29,7 @@ struct ClientStatus {
   bool pending = false;
   bool config_exists = false;
   std::string config_path;
+  std::vector<editors::Target> targets;  // the editor settings files found; empty for most clients
   compatibility::Compatibility compatibility;
 
   [[nodiscard]] json::Value to_json() const;

@@ -328,6 +328,9 @@ class Terminal {
     std::string table = console::aligned_columns(rows);
     const std::size_t header_end = table.find('\n');
     say(paint(table.substr(0, header_end), kBold) + table.substr(header_end));
+    for (const ClientStatus& card : report->clients) {
+      if (!card.targets.empty()) say(editor_targets(card));
+    }
     if (!notes.empty()) say("\n提示：\n" + notes);
     if (report->sandbox) say(paint("（测试模式：使用的是临时目录）\n", kDim));
     return {};
@@ -450,7 +453,8 @@ class Terminal {
     } else if (!selected.empty()) {
       default_model = selected.front();
     }
-    return models::SelectionInput{discovery.discovery_id, std::move(selected), std::move(default_model)};
+    return models::SelectionInput{discovery.discovery_id, std::move(selected), std::move(default_model),
+                                  options_.targets};
   }
 
   Outcome<std::vector<std::string>> pick(const std::vector<models::ModelChoice>& rows) const {
@@ -542,6 +546,29 @@ class Terminal {
     return out;
   }
 
+  // One line per editor settings file found: its name for --target, the editor, the profile or
+  // server, whether the extension is there, and the file. Names and paths come from the disk and
+  // are printed with their control characters written out.
+  [[nodiscard]] std::string editor_targets(const ClientStatus& card) const {
+    std::vector<std::vector<std::string>> rows{{"  --target", "编辑器", "设置", "扩展", "文件"}};
+    for (const editors::Target& target : card.targets) {
+      const storage::EditorSettings& where = target.settings;
+      std::string scope = "用户设置";
+      if (where.scope == storage::EditorScope::Profile) scope = "Profile「" + text::show_controls(target.profile_name) + "」";
+      if (where.scope == storage::EditorScope::Server) scope = "远程服务器设置";
+      if (where.flatpak) scope += "（Flatpak）";
+      std::string file = text::show_controls(text::path_text(where.path));
+      if (target.problem) {
+        file += "（" + text::show_controls(*target.problem) + "）";
+      } else if (!target.exists) {
+        file += "（尚无）";
+      }
+      rows.push_back({"  " + text::show_controls(where.name()), std::string(where.editor->name), scope,
+                      target.extension_installed ? "已安装" : "未安装", file});
+    }
+    return "\n" + std::string(client_name(card.client)) + " 的编辑器设置：\n" + console::aligned_columns(rows);
+  }
+
   void show_import(const adapter::ImportResult& result) const {
     const bool changed = result.changed;
     const std::string client(client_name(result.client));
@@ -556,6 +583,8 @@ class Terminal {
     };
     text += console::aligned_columns(facts);
     if (changed) {
+      text += "\n写入的文件：\n";
+      for (const std::string& file : result.files) text += "  · " + text::show_controls(file) + "\n";
       text += "\n另外写入的设置：\n";
       for (const std::string& setting : adapter::settings_written(options_.client, paths_)) {
         text += "  · " + setting + "\n";

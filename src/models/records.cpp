@@ -52,7 +52,7 @@ Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value, std::
 
 Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::string path) {
   const auto object =
-      json::StrictObject::open(value, std::move(path), {"discoveryId", "selectedModels", "defaultModel"});
+      json::StrictObject::open(value, std::move(path), {"discoveryId", "selectedModels", "defaultModel", "targets"});
   if (!object) return fail(argument_refusal(object.error()));
   auto discovery_id = object->text("discoveryId");
   if (!discovery_id) return fail(argument_refusal(discovery_id.error()));
@@ -60,7 +60,13 @@ Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::
   if (!selected) return fail(argument_refusal(selected.error()));
   auto default_model = object->text("defaultModel");
   if (!default_model) return fail(argument_refusal(default_model.error()));
-  return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model)};
+  std::optional<std::vector<std::string>> targets;
+  if (object->optional_member("targets") != nullptr) {
+    auto named = object->texts("targets");
+    if (!named) return fail(argument_refusal(named.error()));
+    targets = std::move(*named);
+  }
+  return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model), std::move(targets)};
 }
 
 json::Value StationAddress::to_json() const {

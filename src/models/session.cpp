@@ -59,7 +59,9 @@ DiscoveryResponse DiscoverySession::response() const {
 Result<PreparedSelection> DiscoverySession::prepare(const SelectionInput& input, Clock::time_point now) const {
   if (input.discovery_id != discovery_id_) return fail(kExpiredMessage);
   if (now - created_at_ > kSessionLifetime) return fail(kExpiredMessage);
-  return prepare_selection(*this, input.selected_models, input.default_model);
+  TRY_ASSIGN(PreparedSelection prepared, prepare_selection(*this, input.selected_models, input.default_model));
+  prepared.targets = input.targets;
+  return prepared;
 }
 
 Result<CheckTarget> DiscoverySession::check_target(const std::string& discovery_id, const std::string& model,
@@ -88,8 +90,8 @@ Result<PreparedSelection> prepare_selection(const DiscoverySession& session, con
   if (is_codex_family(session.client_)) {
     TRY_ASSIGN(catalog, build_codex_catalog(session.listing_, selected));
   }
-  return PreparedSelection{session.api_key_, session.base_url_,  default_model,
-                           selected,         std::move(catalog), session.client_};
+  return PreparedSelection{session.api_key_, session.base_url_, default_model,  selected,
+                           std::move(catalog), session.client_,  std::nullopt};
 }
 
 }  // namespace zenvra::models

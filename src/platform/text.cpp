@@ -157,13 +157,17 @@ bool has_hidden_format(std::string_view text) {
   return false;
 }
 
-std::string show_hidden_format(std::string_view text) {
+namespace {
+
+// The text with each code point for which `hidden` holds written out as "<U+202E>".
+template <class Predicate>
+std::string written_out(std::string_view text, Predicate hidden) {
   static constexpr std::string_view kDigits = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const DecodedCodePoint decoded = decode_utf8_at(text, at);
-    if (is_hidden_format(decoded.code_point)) {
+    if (hidden(decoded.code_point)) {
       shown += "<U+";
       for (int shift = 12; shift >= 0; shift -= 4) shown += kDigits[(decoded.code_point >> shift) & 0xF];
       shown += '>';
@@ -173,6 +177,18 @@ std::string show_hidden_format(std::string_view text) {
     at += decoded.length;
   }
   return shown;
+}
+
+bool is_control(char32_t code_point) { return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F); }
+
+}  // namespace
+
+std::string show_hidden_format(std::string_view text) { return written_out(text, is_hidden_format); }
+
+std::string show_controls(std::string_view text) {
+  return written_out(lossy_utf8(text), [](char32_t code_point) {
+    return is_control(code_point) || is_hidden_format(code_point);
+  });
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

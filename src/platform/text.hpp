@@ -18,6 +18,9 @@
 //                                    (U+200B–U+200D, U+2060, U+FEFF)
 //   has_hidden_format(text)          whether any code point of the text is one of those
 //   show_hidden_format(text)         the text with each of those written out as "<U+202E>"
+//   show_controls(text)              the same for those and every control character (U+0000–U+001F,
+//                                    U+007F–U+009F), after lossy_utf8: text from outside made safe
+//                                    to print on a terminal
 //   path_text(path)                  a path as text for messages, lossy as above
 //   line_column(text, offset)        1-based line and column (in characters) of a byte offset; lines end at
 //                                    "\n", and an offset past the end counts as the end
@@ -53,6 +56,7 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool is_hidden_format(char32_t code_point);
 [[nodiscard]] bool has_hidden_format(std::string_view text);
 [[nodiscard]] std::string show_hidden_format(std::string_view text);
+[[nodiscard]] std::string show_controls(std::string_view text);
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 struct LineColumn {

@@ -15,11 +15,11 @@ constexpr const char* kInterrupted = "上次导入被中断，请先点击恢复
 constexpr std::string_view kRolledBack = " 已恢复导入前的文件。";
 constexpr std::string_view kKeptBackup = " 备份已保留，请先点击恢复配置。";
 
-Backup pending_manifest(const Paths& paths, Client key, const std::vector<FileChange>& changes, std::uint64_t now) {
+Backup pending_manifest(Client key, const std::vector<FileChange>& changes, std::uint64_t now) {
   Backup manifest{1, key, now, {}};
   for (const FileChange& change : changes) {
     manifest.entries.push_back(
-        Entry{change.kind, paths.target(change.kind), change.before, content_hash(change.content)});
+        Entry{change.kind, change.path, change.before, content_hash(change.content)});
   }
   return manifest;
 }
@@ -29,7 +29,7 @@ Backup pending_manifest(const Paths& paths, Client key, const std::vector<FileCh
 Backup merged_backup(Backup backup, const Backup& pending) {
   for (const Entry& entry : pending.entries) {
     auto existing = std::find_if(backup.entries.begin(), backup.entries.end(),
-                                 [&](const Entry& candidate) { return candidate.kind == entry.kind; });
+                                 [&](const Entry& candidate) { return same_file(candidate, entry); });
     if (existing != backup.entries.end()) {
       existing->after_hash = entry.after_hash;
     } else {
@@ -70,14 +70,14 @@ WritePhase write_phase(const Paths& paths, Client key, const std::vector<FileCha
                        const std::string& backup_text) {
   bool replaced = false;
   for (const FileChange& change : changes) {
-    const fs::path path = paths.target(change.kind);
+    const fs::path& path = change.path;
     if (auto fresh = check_fresh(change, path, "配置被其他程序修改，导入已停止。"); !fresh)
       return stopped(std::move(fresh), replaced);
     if (auto written = atomic_write(path, change.content); !written) return stopped(std::move(written), replaced);
     replaced = true;
   }
   for (const FileChange& change : changes) {
-    auto written = read_optional(paths.target(change.kind));
+    auto written = read_optional(change.path);
     if (!written) return stopped(fail(std::move(written.error())), true);
     if (!same_contents(*written, change.content))
       return stopped(fail("写入后的配置校验失败，正在恢复原配置。"), true);
@@ -174,11 +174,11 @@ Result<bool> commit(const Paths& paths, Client client, const std::vector<FileCha
   if (changes.empty()) return false;
 
   for (const FileChange& change : changes) {
-    TRY(check_fresh(change, paths.target(change.kind), "配置刚被其他程序修改，请关闭客户端后重试。"));
+    TRY(check_fresh(change, change.path, "配置刚被其他程序修改，请关闭客户端后重试。"));
   }
 
   const std::uint64_t now = now_seconds();
-  const Backup pending = pending_manifest(paths, key, changes, now);
+  const Backup pending = pending_manifest(key, changes, now);
   TRY_ASSIGN(Backup earlier, existing_backup(paths, key, now));
   const Backup backup = merged_backup(std::move(earlier), pending);
 
@@ -209,14 +209,14 @@ Status rollback_pending(const Paths& paths, Client client, const fs::path& marke
   const std::vector<Entry>& entries = loaded.backup.entries;
 
   for (const Entry& entry : entries) {
-    TRY_ASSIGN(const Contents current, read_optional(paths.target(entry.kind)));
+    TRY_ASSIGN(const Contents current, read_optional(entry.path));
     if (!same_contents(current, entry.before) && !written_by_import(current, entry)) {
       return fail("导入后配置又被修改过，自动恢复已停止，以保留你的新改动。备份仍在 .zenvra-connect 目录。");
     }
   }
 
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const fs::path path = paths.target(entry->kind);
+    const fs::path& path = entry->path;
     TRY_ASSIGN(const Contents current, read_optional(path));
     if (same_contents(current, entry->before)) continue;
     if (!written_by_import(current, *entry)) return fail("恢复时检测到其他程序修改了配置，操作已停止。");

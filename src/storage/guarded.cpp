@@ -109,11 +109,36 @@ bool is_temporary_name(std::string_view name) {
   return name.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
+// Every folder an editor settings file can be written to: each editor's "User" folders, the
+// profiles' folders found in them, and its server's machine settings folder.
+std::vector<fs::path> editor_settings_directories(const Paths& paths, std::span<const Editor> editors) {
+  std::vector<fs::path> directories;
+  for (const Editor& editor : editors) {
+    for (const bool flatpak : {false, true}) {
+      if (flatpak && editor.flatpak_id.empty()) continue;
+      const fs::path user = paths.editor_user_dir(editor, flatpak);
+      directories.push_back(user);
+      std::error_code error;
+      fs::directory_iterator profiles(user / "profiles", error);
+      for (; !error && profiles != fs::directory_iterator(); profiles.increment(error)) {
+        directories.push_back(profiles->path());
+      }
+    }
+    if (!editor.server.empty()) {
+      directories.push_back(paths.editor_settings(editor, EditorScope::Server, false, {}).path.parent_path());
+    }
+  }
+  return directories;
+}
+
 std::vector<fs::path> written_directories(const Paths& paths) {
   std::vector<fs::path> directories{paths.app_dir, paths.app_dir / "recovery"};
-  for (FileKind kind : all_file_kinds()) {
-    const fs::path directory = paths.target(kind).parent_path();
+  const auto add = [&](const fs::path& directory) {
     if (std::ranges::find(directories, directory) == directories.end()) directories.push_back(directory);
+  };
+  for (const ClientFile* file : client_files()) {
+    add(paths.target(file->kind).parent_path());
+    for (const fs::path& directory : editor_settings_directories(paths, file->editors)) add(directory);
   }
   return directories;
 }

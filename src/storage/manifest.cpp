@@ -1,5 +1,6 @@
 // Backup manifests: the compact JSON format, the fingerprint, and the validating loader.
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,36 +119,23 @@ std::optional<Backup> parse_backup(const json::Value& document) {
   return backup;
 }
 
-// The parts of a path that name something: repeated and trailing separators and
-// "." steps (other than a leading one) do not count; letter case does.
-struct Components {
-  bool rooted = false;
-  std::vector<std::string_view> names;
-  bool operator==(const Components&) const = default;
-};
-
-Components components_of(std::string_view path) {
-  Components parts;
-  parts.rooted = !path.empty() && path.front() == '/';
-  bool first = true;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    const bool leading_dot = first && !parts.rooted && name == ".";
-    if (!name.empty() && (name != "." || leading_dot)) parts.names.push_back(name);
-    first = false;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
+// Each kind once, at its place; a kind every editor keeps once per editor settings file, at one
+// of those.
+bool at_known_place(const Paths& paths, const Entry& entry) {
+  const std::span<const Editor> editors = file_of(entry.kind).editors;
+  if (editors.empty()) return same_location(entry.path, paths.target(entry.kind));
+  return paths.editor_settings_at(editors, entry.path).has_value();
 }
 
-bool same_location(const fs::path& recorded, const fs::path& current) {
-  if (recorded.native() == current.native()) return true;
-  return components_of(recorded.native()) == components_of(current.native());
+std::size_t max_entries(Client client) {
+  return editors_of(client).empty() ? kMaxEntries : kMaxEntries + kMaxEditorSettings;
 }
 
 }  // namespace
+
+bool same_file(const Entry& left, const Entry& right) {
+  return left.kind == right.kind && same_location(left.path, right.path);
+}
 
 std::string content_hash(std::string_view bytes) { return sha256::hex_digest(bytes); }
 
@@ -189,14 +177,15 @@ Result<LoadedManifest> load_manifest(const Paths& paths, Client requested, const
   if (!backup) return fail(std::string(kDamaged));
 
   if (backup->version != 1 || backup->client != client) return fail(std::string(kMismatch));
-  if (backup->entries.empty() || backup->entries.size() > kMaxEntries) return fail(std::string(kMismatch));
+  if (backup->entries.empty() || backup->entries.size() > max_entries(client)) return fail(std::string(kMismatch));
   for (const Entry& entry : backup->entries) {
     if (!kind_belongs_to(client, entry.kind)) return fail(std::string(kMismatch));
   }
-  std::set<FileKind> seen;
-  for (const Entry& entry : backup->entries) {
-    if (!seen.insert(entry.kind).second) return fail(std::string(kDuplicate));
-    if (!same_location(entry.path, paths.target(entry.kind))) return fail(std::string(kDirectoryChanged));
+  const auto& entries = backup->entries;
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    const auto repeats = [&](const Entry& earlier) { return same_file(earlier, *entry); };
+    if (std::any_of(entries.begin(), entry, repeats)) return fail(std::string(kDuplicate));
+    if (!at_known_place(paths, *entry)) return fail(std::string(kDirectoryChanged));
   }
   return LoadedManifest{std::move(text), std::move(*backup)};
 }

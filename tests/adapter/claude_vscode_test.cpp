@@ -149,20 +149,21 @@ class VscodeFile : public ::testing::Test {
 
 TEST_F(VscodeFile, ChangeCarriesTheTextItWasComputedFrom) {
   const fs::path file = paths().target(FileKind::ClaudeVscode);
-  const auto absent = vscode_settings_change(paths(), kSelection);
+  const auto absent = vscode_settings_change(file, kSelection);
   ASSERT_TRUE(absent) << absent.error();
+  EXPECT_EQ(absent->path, file);
   EXPECT_EQ(absent->kind, FileKind::ClaudeVscode);
   EXPECT_EQ(absent->before, std::nullopt);
 
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << fixture("vscode-settings.json");
-  const auto present = vscode_settings_change(paths(), kSelection);
+  const auto present = vscode_settings_change(file, kSelection);
   ASSERT_TRUE(present) << present.error();
   EXPECT_EQ(present->content, fixture("vscode-settings.expected.json"));
   EXPECT_EQ(present->before, fixture("vscode-settings.json"));
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"a\": \"\xC0\"}";
-  EXPECT_EQ(vscode_settings_change(paths(), kSelection),
+  EXPECT_EQ(vscode_settings_change(file, kSelection),
             std::unexpected("无法读取 " + file.string() + "，请检查文件权限与 UTF-8 编码。"));
 }
 

@@ -680,7 +680,9 @@ TEST_F(Detection, ManagedClaudeSettingsThatSetWrittenNamesAreWarnedAbout) {
       EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& w) { return w.starts_with("系统管理的设置"); }), 0)
           << client_name(client);
     }
-    if (c.content) EXPECT_EQ(testing::read_file(managed_settings()).value_or(""), before);
+    if (c.content) {
+      EXPECT_EQ(testing::read_file(managed_settings()).value_or(""), before);
+    }
   }
 }
 

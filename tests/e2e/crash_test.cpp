@@ -115,7 +115,7 @@ TEST(CrashChild, RunsThePlanUntilKilled) {
     const FileKind kind = storage::parse_file_kind(file["kind"].get<std::string>()).value();
     const auto before = storage::read_optional(paths.target(kind));
     ASSERT_TRUE(before) << before.error();
-    changes.push_back({kind, file["after"].get<std::string>(), *before});
+    changes.push_back({kind, paths.target(kind), file["after"].get<std::string>(), *before});
   }
 
   KillingFileOps ops(std::stol(kill_at));
@@ -168,7 +168,7 @@ void prepare(const Paths& paths, const Plan& plan) {
   if (plan.earlier_import) {
     std::vector<storage::FileChange> changes;
     for (const FileState& file : plan.files) {
-      if (file.before != file.earliest) changes.push_back({file.kind, *file.before, file.earliest});
+      if (file.before != file.earliest) changes.push_back({file.kind, paths.target(file.kind), *file.before, file.earliest});
     }
     if (!changes.empty()) commit_now(paths, plan.client, changes);
   }
@@ -178,7 +178,7 @@ void prepare(const Paths& paths, const Plan& plan) {
   }
   std::vector<storage::FileChange> changes;
   for (const FileState& file : plan.files) {
-    if (file.before != file.after) changes.push_back({file.kind, file.after, file.before});
+    if (file.before != file.after) changes.push_back({file.kind, paths.target(file.kind), file.after, file.before});
   }
   if (!plan.interrupted) {
     commit_now(paths, plan.client, changes);

@@ -43,7 +43,7 @@ class Restore : public ::testing::Test {
     for (const auto& [kind, content] : contents) {
       auto before = storage::read_optional(target(kind));
       ASSERT_TRUE(before);
-      changes.push_back(FileChange{kind, content, *before});
+      changes.push_back(FileChange{kind, target(kind), content, *before});
     }
     auto lock = paths.lock();
     ASSERT_TRUE(lock);

@@ -37,7 +37,7 @@ class Commit : public ::testing::Test {
   FileChange change(FileKind kind, std::string content) const {
     auto before = read_optional(target(kind));
     EXPECT_TRUE(before);
-    return FileChange{kind, std::move(content), before ? *before : Contents{}};
+    return FileChange{kind, target(kind), std::move(content), before ? *before : Contents{}};
   }
 
   Result<bool> import(Client client, const std::vector<FileChange>& changes) const {
@@ -231,7 +231,7 @@ TEST_F(Commit, BackupLocationHoldingADirectoryIsRefused) {
 TEST(CommitPaths, ManifestThatCannotBeWrittenAsTextWritesNothing) {
   TempHome dir;
   const Paths paths = Paths::for_home(dir.root() / "h\xFFome");
-  const auto changed = commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, "new", std::nullopt}});
+  const auto changed = commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, paths.target(FileKind::ClaudeSettings), "new", std::nullopt}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "无法生成配置备份。");
   EXPECT_FALSE(fs::exists(dir.root() / "h\xFFome"));
@@ -649,7 +649,7 @@ TEST_F(Commit, APreviewTellsAnImportUnderWayFromAnInterruptedOne) {
 
 TEST_F(Commit, APreviewOfAMarkerWithoutALockFileCreatesNoLockFile) {
   write_file(paths.manifest_path(Client::Codex, storage::Manifest::Pending), "left over");
-  const auto previewed = previewed_changes(paths, Client::CodexDesktop, {FileChange{FileKind::CodexConfig, "x", {}}});
+  const auto previewed = previewed_changes(paths, Client::CodexDesktop, {FileChange{FileKind::CodexConfig, paths.target(FileKind::CodexConfig), "x", {}}});
   ASSERT_FALSE(previewed);
   EXPECT_EQ(previewed.error(), "上次导入被中断，请先点击恢复配置。");
   EXPECT_FALSE(fs::exists(fs::symlink_status(paths.app_dir / "write.lock")));
@@ -663,7 +663,7 @@ TEST(WriteLockChild, ImportAndRestoreWhileAnotherProcessHoldsTheLock) {
   const auto imported = [&]() -> Result<bool> {
     auto lock = paths.lock();
     if (!lock) return fail(lock.error());
-    return commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, "from the child", std::nullopt}});
+    return commit(paths, Client::Claude, {FileChange{FileKind::ClaudeSettings, paths.target(FileKind::ClaudeSettings), "from the child", std::nullopt}});
   }();
   const auto restored = restore::apply(paths, Client::Claude, "any", restore::ModifiedFiles::Overwrite);
   write_file(fs::path(home) / "child-import.txt", imported ? "ok" : imported.error());

@@ -1,0 +1,208 @@
+#include "editors.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace zenvra::editors {
+namespace {
+
+constexpr std::string_view kExtensionPrefix = "anthropic.claude-code-";
+
+using storage::EditorScope;
+
+struct Profile {
+  std::string folder;
+  std::string name;
+};
+
+// The profiles an editor lists in its global storage: each entry's "location" is the profile's
+// folder in "User/profiles" and "name" what the user called it. Entries of any other shape are
+// passed over, and only a folder name that stays inside "profiles" counts.
+std::vector<Profile> listed_profiles(const json::Value& storage) {
+  std::vector<Profile> profiles;
+  if (!storage.is_object()) return profiles;
+  const auto list = storage.find("userDataProfiles");
+  if (list == storage.end() || !list->is_array()) return profiles;
+  for (const json::Value& entry : *list) {
+    if (!entry.is_object()) continue;
+    const auto location = entry.find("location");
+    if (location == entry.end() || !location->is_string()) continue;
+    const std::string& folder = location->get_ref<const std::string&>();
+    if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string::npos) continue;
+    if (std::ranges::any_of(profiles, [&](const Profile& seen) { return seen.folder == folder; })) continue;
+    const auto name = entry.find("name");
+    const bool named = name != entry.end() && name->is_string() && !name->get_ref<const std::string&>().empty();
+    profiles.push_back(Profile{folder, named ? name->get<std::string>() : folder});
+  }
+  return profiles;
+}
+
+// Nothing when the editor keeps no such file; the profiles, or nothing read, otherwise.
+std::optional<std::vector<Profile>> read_profiles(const fs::path& user_dir) {
+  const auto content = storage::read_optional(user_dir / "globalStorage/storage.json");
+  if (!content) return std::nullopt;
+  if (!*content) return std::vector<Profile>{};
+  const auto document = json::parse(**content);
+  if (!document || !document->is_object()) return std::nullopt;
+  return listed_profiles(*document);
+}
+
+bool editor_installed(const storage::Paths& paths, const compatibility::Places& places, const Editor& editor,
+                      bool flatpak) {
+  if (flatpak) {
+    return posix::is_directory(paths.home / ".var/app" / std::string(editor.flatpak_id)) ||
+           compatibility::desktop_file_found(paths.home, places, std::string(editor.flatpak_id) + ".desktop");
+  }
+  return posix::is_directory(paths.editor_user_dir(editor, false).parent_path()) ||
+         compatibility::command_found(paths.home, places, editor.command) ||
+         compatibility::desktop_file_found(paths.home, places, editor.desktop_file);
+}
+
+bool has_extension(const fs::path& home, const Editor& editor, compatibility::ExtensionPlace place) {
+  const auto folder = compatibility::extension_folder(home, editor, place);
+  return folder && compatibility::extension_installed(*folder, kExtensionPrefix);
+}
+
+// A Flatpak sandbox may keep the extensions inside it or, given the home, in the usual folder.
+bool extension_for(const fs::path& home, const storage::EditorSettings& settings) {
+  using compatibility::ExtensionPlace;
+  if (settings.scope == EditorScope::Server) return has_extension(home, *settings.editor, ExtensionPlace::Server);
+  if (settings.flatpak && has_extension(home, *settings.editor, ExtensionPlace::Flatpak)) return true;
+  return has_extension(home, *settings.editor, ExtensionPlace::Home);
+}
+
+Target target_at(const storage::Paths& paths, storage::EditorSettings settings, std::string profile_name) {
+  Target target;
+  target.exists = posix::lstat_entry(settings.path).has_value();
+  target.extension_installed = extension_for(paths.home, settings);
+  if (auto readable = storage::read_optional(settings.path); !readable) target.problem = std::move(readable.error());
+  target.profile_name = std::move(profile_name);
+  target.settings = std::move(settings);
+  return target;
+}
+
+void add_editor_targets(const storage::Paths& paths, const Editor& editor, bool flatpak, Survey& found) {
+  found.targets.push_back(target_at(paths, paths.editor_settings(editor, EditorScope::User, flatpak, {}), {}));
+  const fs::path user_dir = paths.editor_user_dir(editor, flatpak);
+  const auto profiles = read_profiles(user_dir);
+  if (!profiles) {
+    found.unread_profile_lists.push_back(user_dir / "globalStorage/storage.json");
+    return;
+  }
+  for (const Profile& profile : *profiles) {
+    auto settings = paths.editor_settings(editor, EditorScope::Profile, flatpak, profile.folder);
+    found.targets.push_back(target_at(paths, std::move(settings), profile.name));
+  }
+}
+
+std::string scope_text(const Target& target) {
+  switch (target.settings.scope) {
+    case EditorScope::User: return "user";
+    case EditorScope::Profile: return "profile";
+    case EditorScope::Server: return "server";
+  }
+  return "user";
+}
+
+std::string listed_names(const Survey& found) {
+  std::string names;
+  for (const Target& target : found.targets) {
+    if (!names.empty()) names += "、";
+    names += target.settings.name();
+  }
+  return names;
+}
+
+}  // namespace
+
+json::Value Target::to_json() const {
+  json::Value value = json::Value::object();
+  value["name"] = settings.name();
+  value["editor"] = std::string(settings.editor->name);
+  value["scope"] = scope_text(*this);
+  value["flatpak"] = settings.flatpak;
+  value["profile"] = settings.scope == EditorScope::Profile ? json::Value(profile_name) : json::Value(nullptr);
+  value["path"] = text::path_text(settings.path);
+  value["label"] = settings.label();
+  value["exists"] = exists;
+  value["extensionInstalled"] = extension_installed;
+  value["problem"] = problem ? json::Value(*problem) : json::Value(nullptr);
+  return value;
+}
+
+Survey survey(const storage::Paths& paths, std::span<const Editor> editors, const compatibility::Places& places) {
+  Survey found;
+  for (const Editor& editor : editors) {
+    for (const bool flatpak : {false, true}) {
+      if (flatpak && editor.flatpak_id.empty()) continue;
+      if (editor_installed(paths, places, editor, flatpak)) add_editor_targets(paths, editor, flatpak, found);
+    }
+  }
+  for (const Editor& editor : editors) {
+    if (editor.server.empty() || !posix::is_directory(paths.home / std::string(editor.server))) continue;
+    found.targets.push_back(target_at(paths, paths.editor_settings(editor, EditorScope::Server, false, {}), {}));
+  }
+  if (found.targets.empty() && !editors.empty()) {
+    found.targets.push_back(target_at(paths, paths.editor_settings(editors.front(), EditorScope::User, false, {}), {}));
+  }
+  return found;
+}
+
+std::vector<std::string> warnings(const Survey& found, std::span<const Target> targets) {
+  std::vector<std::string> lines;
+  for (const fs::path& list : found.unread_profile_lists) {
+    lines.push_back("无法读取 " + text::path_text(list) + "，其中的 Profile 未列出。");
+  }
+  for (const Target& target : targets) {
+    const std::string label = target.settings.label();
+    if (target.problem) {
+      lines.push_back("已跳过 " + label + "：" + *target.problem);
+    } else if (!target.extension_installed) {
+      lines.push_back(std::string(target.settings.editor->name) + " 中未检测到 Claude Code 扩展；安装扩展后 " +
+                      text::path_text(target.settings.path) + " 中的设置才会生效。");
+    }
+  }
+  return lines;
+}
+
+Result<std::vector<Target>> choose(const Survey& found, const std::optional<std::vector<std::string>>& names) {
+  std::vector<Target> chosen;
+  if (!names) {
+    for (const Target& target : found.targets) {
+      if (!target.problem) chosen.push_back(target);
+    }
+    if (chosen.empty()) {
+      const auto refused = std::ranges::find_if(found.targets, [](const Target& t) { return t.problem.has_value(); });
+      if (refused != found.targets.end()) return fail(*refused->problem);
+      return fail("未找到可以写入的编辑器设置。");
+    }
+  } else {
+    if (names->empty()) return fail("请至少选择一个编辑器设置文件。");
+    for (const Target& target : found.targets) {
+      if (std::ranges::find(*names, target.settings.name()) == names->end()) continue;
+      if (target.problem) return fail(*target.problem);
+      chosen.push_back(target);
+    }
+    for (const std::string& name : *names) {
+      const auto named = [&](const Target& target) { return target.settings.name() == name; };
+      if (std::ranges::none_of(found.targets, named)) {
+        return fail("未找到所选的编辑器设置。可以选择：" + listed_names(found) + "。");
+      }
+    }
+  }
+  if (chosen.size() > storage::kMaxEditorSettings) {
+    return fail("一次最多写入 " + std::to_string(storage::kMaxEditorSettings) + " 个编辑器设置文件，请选择其中一部分。");
+  }
+  return chosen;
+}
+
+std::vector<fs::path> settings_files(std::span<const Target> targets) {
+  std::vector<fs::path> files;
+  for (const Target& target : targets) files.push_back(target.settings.path);
+  return files;
+}
+
+}  // namespace zenvra::editors
