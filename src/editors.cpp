@@ -135,6 +135,7 @@ json::Value Target::to_json() const {
 
 Survey survey(const storage::Paths& paths, std::span<const Editor> editors, const compatibility::Places& places) {
   Survey found;
+  found.isolated = paths.isolated;
   for (const Editor& editor : editors) {
     for (const bool flatpak : {false, true}) {
       if (flatpak && editor.flatpak_id.empty()) continue;
@@ -146,6 +147,7 @@ Survey survey(const storage::Paths& paths, std::span<const Editor> editors, cons
     found.targets.push_back(target_at(paths, paths.editor_settings(editor, EditorScope::Server, false, {}), {}));
   }
   if (found.targets.empty() && !editors.empty()) {
+    found.none_found = true;
     found.targets.push_back(target_at(paths, paths.editor_settings(editors.front(), EditorScope::User, false, {}), {}));
   }
   return found;
@@ -160,7 +162,7 @@ std::vector<std::string> warnings(const Survey& found, std::span<const Target> t
     const std::string label = target.settings.label();
     if (target.problem) {
       lines.push_back("已跳过 " + label + "：" + *target.problem);
-    } else if (!target.extension_installed) {
+    } else if (!target.extension_installed && !found.none_found && !found.isolated) {
       lines.push_back(std::string(target.settings.editor->name) + " 中未检测到 Claude Code 扩展；安装扩展后 " +
                       text::path_text(target.settings.path) + " 中的设置才会生效。");
     }

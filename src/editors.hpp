@@ -14,7 +14,8 @@
 //                              server when its folder exists. With none found, the one target is
 //                              the first editor's user settings, where the file is created
 //   warnings(survey, targets)  one line per profile list not read, per target refused, per target
-//                              whose editor lacks the extension
+//                              whose editor lacks the extension (unless no editor was found, which
+//                              the client's detection already says, or the home is isolated)
 //   choose(survey, names)      the targets an import writes: every one that can be written when
 //                              `names` is absent, else exactly those named; or the refusal of a
 //                              name that is unknown or refused, of an empty choice, of too many
@@ -51,6 +52,8 @@ struct Target {
 struct Survey {
   std::vector<Target> targets;
   std::vector<fs::path> unread_profile_lists;
+  bool none_found = false;  // the one target is where a first editor would read its settings
+  bool isolated = false;    // found below a test home, where nothing is detected
 };
 
 [[nodiscard]] Survey survey(const storage::Paths& paths, std::span<const Editor> editors,

@@ -311,8 +311,8 @@ TEST_F(AdapterImport, FirstImportWritesAndAnswersTheResult) {
             R"({"client":"claude","model":"claude-sonnet-4-5","selectedModels":["claude-opus-4-1",)"
             R"("claude-sonnet-4-5","deepseek-chat"],"baseUrl":"https://relay.zenvra.example","changed":true,)"
             R"("configPath":")" +
-                path +
-                R"(","nextSteps":["退出当前 Claude Code 进程，在新终端重新运行 claude。",)"
+                path + R"(","files":[")" + path +
+                R"("],"nextSteps":["退出当前 Claude Code 进程，在新终端重新运行 claude。",)"
                 R"("输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"],)"
                 R"("warnings":["隔离测试：配置不会写入真实用户目录。"]})");
   const auto written = read(target(FileKind::ClaudeSettings));
@@ -519,7 +519,7 @@ TEST_F(AdapterGate, WarningsOfTheReportReachTheResult) {
        {"未在常用位置检测到Claude Code 终端版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。"}},
       {Client::ClaudeVscode,
        {"未在常用位置检测到Claude Code · VS Code。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。",
-        "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+        "写入所选编辑器的用户设置与 Profile，并同步 Claude Code 模型设置。Remote SSH 连接的服务器请在该服务器上导入；WSL "
         "需要在对应环境配置。"}},
   };
   for (const auto& [client, warnings] : cases) {

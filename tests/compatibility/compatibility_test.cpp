@@ -41,7 +41,7 @@ const std::string kCodexDesktopNotFound =
 const std::string kOldClaude =
     "检测到旧版 Claude Code 1.x：可读取中转站和默认模型，但不支持所选模型菜单。请升级 Claude Code 后再使用多模型选择。";
 const std::string kVscodeScope =
-    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL "
+    "写入所选编辑器的用户设置与 Profile，并同步 Claude Code 模型设置。Remote SSH 连接的服务器请在该服务器上导入；WSL "
     "需要在对应环境配置。";
 const std::string kSharedCodex = "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 const std::string kIsolated = "隔离测试：配置不会写入真实用户目录。";
@@ -741,8 +741,8 @@ TEST(NextSteps, FixedTextsPerClient) {
         "进入第三方推理模式；若显示部署方式选择器，请选第三方服务。Chat、Cowork 和本地 Code 使用同一中转站。",
         "新建会话，确认模型菜单后发送测试消息。原 Claude.ai 云端聊天仍保留在原模式中。"}},
       {Client::ClaudeVscode,
-       {"在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
-        "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。"}},
+       {"在编辑器中执行 Developer: Reload Window，再新建 Claude Code 会话。",
+        "工作区设置可能覆盖用户设置。"}},
       {Client::CodexDesktop,
        {"完全退出 Codex 桌面应用，再重新打开，新建本地会话。",
         "确认使用 API Key 登录方式、Zenvra Zizadaz 服务和所选模型；已有会话或云端任务不会自动迁移。"}},

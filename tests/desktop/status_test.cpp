@@ -165,7 +165,7 @@ TEST_F(StatusReport, JsonKeysInOrder) {
   const std::string config = text::path_text(home_ / ".codex/config.toml");
   const std::string expected_first =
       R"({"client":"codex-desktop","hasBackup":true,"pending":true,"configExists":false,"configPath":")" + config +
-      R"(","compatibility":{"installed":false,"version":null,"warnings":["未在常用位置检测到Codex 桌面版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。","Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。"],"blocked":null}})";
+      R"(","targets":[],"compatibility":{"installed":false,"version":null,"warnings":["未在常用位置检测到Codex 桌面版。可以先保存配置；安装或打开支持此配置的版本后才能验证生效。","Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。"],"blocked":null}})";
   EXPECT_EQ(json::dump_compact(value["clients"][0]), expected_first);
   const std::string whole = json::dump_compact(value);
   EXPECT_TRUE(whole.starts_with(R"({"sandbox":false,"clients":[{"client":"codex-desktop",)")) << whole;

@@ -338,7 +338,7 @@ std::string not_found(const std::string& display_name) {
 }
 
 const char* const kVscodeScope =
-    "写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL 需要在对应环境配置。";
+    "写入所选编辑器的用户设置与 Profile，并同步 Claude Code 模型设置。Remote SSH 连接的服务器请在该服务器上导入；WSL 需要在对应环境配置。";
 const char* const kSharedCodex = "Codex 桌面版和终端版共用配置；导入与恢复会同时影响两者的本地会话。";
 
 const std::string kProfile = kSupport + "Claude-3p/configLibrary/761c488f-5a98-4c98-bac9-8b667c5be40a.json";
@@ -370,8 +370,8 @@ std::vector<ClientCase> client_cases() {
        "claude-sonnet-4-5",
        kSupport + "Code/User/settings.json",
        {kClaudeSettings, {"ClaudeVscode", "VS Code 原有用户设置", kSupport + "Code/User/settings.json"}},
-       {"在 VS Code 执行 Developer: Reload Window，再新建 Claude Code 会话。",
-        "确认使用默认 VS Code Profile；工作区设置可能覆盖用户设置。"},
+       {"在编辑器中执行 Developer: Reload Window，再新建 Claude Code 会话。",
+        "工作区设置可能覆盖用户设置。"},
        {not_found("Claude Code · VS Code"), kVscodeScope},
        kSupport + "Code/User/settings.json"},
       {"claude-desktop",
@@ -519,9 +519,26 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     result["baseUrl"] = relay_root;
     result["changed"] = changed;
     result["configPath"] = (home / c.main_file).string();
+    std::vector<std::string> files;
+    if (changed) {
+      for (const ManagedFile& file : c.files) files.push_back((home / file.relative).string());
+    }
+    result["files"] = strings(files);
     result["nextSteps"] = strings(c.next_steps);
-    result["warnings"] = strings(c.warnings);
+    result["warnings"] = strings(warnings());
     return result;
+  }
+
+  // The case's warnings; with an editor's settings in the home, the editor is found, and
+  // it has no Claude Code extension there.
+  [[nodiscard]] std::vector<std::string> warnings() const {
+    const ClientCase& c = GetParam();
+    std::vector<std::string> all = c.warnings;
+    if (c.vscode_file) {
+      all.push_back("VS Code 中未检测到 Claude Code 扩展；安装扩展后 " + (home / *c.vscode_file).string() +
+                    " 中的设置才会生效。");
+    }
+    return all;
   }
 
   void expect_status(StdioSession& session, bool backup) const {
@@ -546,7 +563,7 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
       json::Value compatibility = json::Value::object();
       compatibility["installed"] = false;
       compatibility["version"] = nullptr;
-      compatibility["warnings"] = strings(c.warnings);
+      compatibility["warnings"] = strings(warnings());
       compatibility["blocked"] = nullptr;
       EXPECT_EQ(json::dump_compact(card.at("compatibility")), json::dump_compact(compatibility));
     }

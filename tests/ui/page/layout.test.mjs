@@ -39,7 +39,7 @@ const status = statusFor({
     compatibility: {
       installed: true,
       version: "1.0.1234",
-      warnings: ["写入 VS Code 默认用户配置，并同步 Claude Code 模型设置。自定义 VS Code Profile、Remote SSH 和 WSL 需要在对应环境配置。"],
+      warnings: ["写入所选编辑器的用户设置与 Profile，并同步 Claude Code 模型设置。Remote SSH 连接的服务器请在该服务器上导入；WSL 需要在对应环境配置。"],
       blocked: null,
     },
   },
