@@ -94,7 +94,8 @@ bool is_profile_folder(std::string_view name) {
 // "code/<profile>" for a profile of the folder named "code".
 std::optional<EditorSettings> profile_at(const Paths& paths, const Editor& editor, bool flatpak,
                                          const Components& wanted) {
-  const Components profiles = components_of((paths.editor_user_dir(editor, flatpak) / "profiles").native());
+  const fs::path profiles_dir = paths.editor_user_dir(editor, flatpak) / "profiles";
+  const Components profiles = components_of(profiles_dir.native());  // views into profiles_dir
   if (wanted.rooted != profiles.rooted || wanted.names.size() != profiles.names.size() + 2) return std::nullopt;
   if (!std::equal(profiles.names.begin(), profiles.names.end(), wanted.names.begin())) return std::nullopt;
   if (wanted.names.back() != kSettingsFile) return std::nullopt;
@@ -121,11 +122,12 @@ std::string EditorSettings::name() const {
 }
 
 std::string EditorSettings::label() const {
-  const std::string editor_name = std::string(editor->name) + (flatpak ? "（Flatpak）" : "");
+  // A full-width bracket needs no space before the words that follow it.
+  const std::string editor_name = std::string(editor->name) + (flatpak ? "（Flatpak）" : " ");
   switch (scope) {
-    case EditorScope::User: return editor_name + " 原有用户设置";
-    case EditorScope::Profile: return editor_name + " Profile " + profile + " 原有设置";
-    case EditorScope::Server: return editor_name + " 远程服务器设置";
+    case EditorScope::User: return editor_name + "原有用户设置";
+    case EditorScope::Profile: return editor_name + "Profile " + profile + " 原有设置";
+    case EditorScope::Server: return editor_name + "远程服务器设置";
   }
   return editor_name;
 }
