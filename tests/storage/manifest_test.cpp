@@ -14,7 +14,7 @@ using testing::write_file;
 constexpr const char* kHash = "0000000000000000000000000000000000000000000000000000000000000000";
 
 // "{S}" is the current ClaudeSettings path, "{V}" ClaudeVscode, "{D1}".."{D4}" the desktop files,
-// "{C}" the Codex config, "{H}" the home directory.
+// "{C}" the Codex config, "{H}" the home directory, "{A}" the folder of desktop applications' data.
 std::string expand(std::string text, const Paths& paths) {
   const std::pair<std::string, fs::path> slots[] = {{"{S}", paths.target(FileKind::ClaudeSettings)},
                                                     {"{V}", paths.target(FileKind::ClaudeVscode)},
@@ -24,6 +24,7 @@ std::string expand(std::string text, const Paths& paths) {
                                                     {"{D4}", paths.target(FileKind::ClaudeDesktopMeta)},
                                                     {"{C}", paths.target(FileKind::CodexConfig)},
                                                     {"{H}", paths.home},
+                                                    {"{A}", paths.app_data},
                                                     {"{X}", kHash}};
   for (const auto& [slot, value] : slots) {
     for (auto at = text.find(slot); at != std::string::npos; at = text.find(slot, at)) {
@@ -47,6 +48,7 @@ constexpr const char* kMoved = "客户端配置目录已改变，自动恢复已
 
 #define SETTINGS_ENTRY R"({"kind":"ClaudeSettings","path":"{S}","before":"{}","after_hash":"{X}"})"
 #define VSCODE_ENTRY R"({"kind":"ClaudeVscode","path":"{V}","before":null,"after_hash":"{X}"})"
+#define EDITOR_ENTRY(path) R"({"kind":"ClaudeVscode","path":")" path R"(","after_hash":"{X}"})"
 
 const LoadCase kLoadCases[] = {
     {"Plain", Client::Claude, R"({"version":1,"client":"claude","createdAt":5,"entries":[)" SETTINGS_ENTRY "]}", ""},
@@ -59,6 +61,13 @@ const LoadCase kLoadCases[] = {
      ""},
     {"VscodeHoldsBothKinds", Client::ClaudeVscode,
      R"({"version":1,"client":"claude-vscode","entries":[)" SETTINGS_ENTRY "," VSCODE_ENTRY "]}", ""},
+    {"EveryKindOfEditorSettings", Client::ClaudeVscode,
+     R"({"version":1,"client":"claude-vscode","entries":[)" SETTINGS_ENTRY "," VSCODE_ENTRY
+     "," EDITOR_ENTRY("{A}/Cursor/User/settings.json") "," EDITOR_ENTRY("{A}/Code/User/profiles/p1/settings.json")
+     "," EDITOR_ENTRY("{A}/Code/User/profiles/p2/settings.json")
+     "," EDITOR_ENTRY("{H}/.var/app/com.vscodium.codium/config/VSCodium/User/settings.json")
+     "," EDITOR_ENTRY("{H}/.cursor-server/data/Machine/settings.json") "]}",
+     ""},
     {"DesktopAllFour", Client::ClaudeDesktop,
      R"({"version":1,"client":"claude-desktop","entries":[{"kind":"ClaudeDesktopConfig","path":"{D1}","after_hash":"{X}"},{"kind":"ClaudeThreepConfig","path":"{D2}","after_hash":"{X}"},{"kind":"ClaudeDesktopProfile","path":"{D3}","after_hash":"{X}"},{"kind":"ClaudeDesktopMeta","path":"{D4}","after_hash":"{X}"}]})",
      ""},
@@ -126,6 +135,16 @@ const LoadCase kLoadCases[] = {
     {"SecondEntryRepeatsTheFirst", Client::ClaudeVscode,
      R"({"version":1,"client":"claude-vscode","entries":[)" VSCODE_ENTRY "," VSCODE_ENTRY "]}", kDuplicate},
 
+    {"OneEditorFileSpelledTwoWays", Client::ClaudeVscode,
+     R"({"version":1,"client":"claude-vscode","entries":[)" VSCODE_ENTRY "," EDITOR_ENTRY("{A}//Code/User/./settings.json") "]}",
+     kDuplicate},
+
+    {"EditorSettingsSteppingOutOfProfiles", Client::ClaudeVscode,
+     R"({"version":1,"client":"claude-vscode","entries":[)" EDITOR_ENTRY("{A}/Code/User/profiles/../settings.json") "]}",
+     kMoved},
+    {"EditorSettingsOfAnUnknownEditor", Client::ClaudeVscode,
+     R"({"version":1,"client":"claude-vscode","entries":[)" EDITOR_ENTRY("{A}/Notepad/User/settings.json") "]}",
+     kMoved},
     {"DirectoryChanged", Client::Claude,
      R"({"version":1,"client":"claude","entries":[{"kind":"ClaudeSettings","path":"/old/claude/settings.json","after_hash":"{X}"}]})",
      kMoved},
