@@ -366,18 +366,18 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   options.command = *command;
   if (parsed.overwrite_modified) options.modified_files = restore::ModifiedFiles::Overwrite;
   if (auto named = take_model_ids(parsed, options); !named) return fail(named.error() + std::string(kHelpHint));
-  const bool talks_to_relay =
-      *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;
-  if (talks_to_relay && options.base_url.empty()) {
-    return fail("请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。" +
-                std::string(kHelpHint));
-  }
   if (!parsed.client.empty()) options.client = *parse_client(parsed.client);
   if (!parsed.targets.empty()) {
     if (editors_of(options.client).empty()) {
       return fail("--target 只用于 claude-vscode：其他客户端的配置文件只有一处。" + std::string(kHelpHint));
     }
     options.targets = std::move(parsed.targets);
+  }
+  const bool talks_to_relay =
+      *command == TerminalCommand::Models || *command == TerminalCommand::Check || *command == TerminalCommand::Import;
+  if (talks_to_relay && options.base_url.empty()) {
+    return fail("请用 --base-url 指定中转站的 API 基础地址，例如 --base-url https://api.example.com。" +
+                std::string(kHelpHint));
   }
   return options;
 }

@@ -1121,6 +1121,41 @@ TEST_F(Terminal, TheImportSummaryListsTheOtherSettingsWrittenAndHowToUndoThem) {
   EXPECT_EQ(again.out.find("撤销本次导入"), std::string::npos) << again.out;
 }
 
+// Status names each editor settings file the way --target takes it, and the import writes only
+// those named. A profile's name comes from the user's disk and reaches the terminal inert.
+TEST_F(Terminal, StatusNamesTheEditorTargetsAndTargetChoosesThem) {
+  const Home home = make_home("targets");
+  write_file(home.home / ".config/Code/User/settings.json", "{}");
+  write_file(home.home / ".config/Code/User/globalStorage/storage.json",
+             R"({"userDataProfiles":[{"location":"p1","name":"工作\u001b[2J"}]})");
+  write_file(home.home / ".config/Cursor/User/settings.json", "{}");
+  const Finished status = home.run({"status"});
+  ASSERT_EQ(status.exit_status, 0) << status.err;
+  for (const char* shown : {"code/p1", "cursor", "Profile「工作<U+001B>[2J」", "claude-vscode 的编辑器设置"}) {
+    EXPECT_NE(status.out.find(shown), std::string::npos) << shown << "\n" << status.out;
+  }
+  EXPECT_EQ(status.out.find('\x1b'), std::string::npos) << status.out;
+
+  const Finished done = home.run({"import", "--client", "claude-vscode", "--base-url", relay.url(), "--key-file",
+                                  key_file(), "--models", "claude-sonnet-4-5", "--target", "cursor", "--target",
+                                  "code/p1", "--yes"});
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_EQ(read_text(home.home / ".config/Code/User/settings.json"), "{}");
+  EXPECT_NE(read_text(home.home / ".config/Cursor/User/settings.json"), "{}");
+  EXPECT_TRUE(fs::exists(home.home / ".config/Code/User/profiles/p1/settings.json"));
+  EXPECT_NE(done.out.find("写入的文件：\n  · " + (home.home / ".claude/settings.json").string()), std::string::npos)
+      << done.out;
+  expect_no_key(done);
+
+  const Finished unknown = home.run({"import", "--client", "claude-vscode", "--base-url", relay.url(), "--key-file",
+                                     key_file(), "--models", "claude-sonnet-4-5", "--target", "vim", "--yes"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_NE(unknown.err.find("未找到所选的编辑器设置。可以选择：code、code/p1、cursor。"), std::string::npos) << unknown.err;
+  const Finished elsewhere = home.run({"import", "--client", "claude", "--target", "cursor"});
+  EXPECT_EQ(elsewhere.exit_status, 2);
+  EXPECT_NE(elsewhere.err.find("--target 只用于 claude-vscode"), std::string::npos) << elsewhere.err;
+}
+
 // What the user changed after an import is theirs: restore keeps it unless told to overwrite it.
 TEST_F(Terminal, ARestoreOverAFileEditedSinceTheImportNeedsOverwriteModified) {
   const Home home = make_home("edited");
