@@ -51,6 +51,12 @@ TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
   EXPECT_EQ(input->discovery_id, "1a-1");
   EXPECT_EQ(input->selected_models, (std::vector<std::string>{"b", "a", "b"}));
   EXPECT_EQ(input->default_model, "a");
+  EXPECT_EQ(input->targets, std::nullopt);
+  const Result<SelectionInput> targeted = SelectionInput::from_json(
+      parsed(R"({"discoveryId":"1","selectedModels":["a"],"defaultModel":"a","targets":["cursor","code/p1"]})"),
+      "input");
+  ASSERT_TRUE(targeted.has_value()) << targeted.error();
+  EXPECT_EQ(targeted->targets, (std::vector<std::string>{"cursor", "code/p1"}));
 
   struct Case {
     const char* text;
@@ -67,6 +73,8 @@ TEST(ModelsRecords, SelectionInputReadsAndRefuses) {
        "参数 input.selectedModels 必须是字符串数组。"},
       {R"({"discoveryId":7,"selectedModels":["a"],"defaultModel":"a"})", "参数 input.discoveryId 必须是字符串。"},
       {R"({"discoveryId":"x","selectedModels":["a"],"defaultModel":false})", "参数 input.defaultModel 必须是字符串。"},
+      {R"({"discoveryId":"x","selectedModels":["a"],"defaultModel":"a","targets":"code"})",
+       "参数 input.targets 必须是字符串数组。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
