@@ -225,11 +225,7 @@ async function importSelection() {
   if (!W.canImport(state)) return;
   beginBusy({ ...state, busy: "preview", message: "" });
   await untilCheckEnds();
-  const input = {
-    discoveryId: state.discovery.discoveryId,
-    selectedModels: [...state.selection.ids],
-    defaultModel: state.selection.defaultId,
-  };
+  const input = W.importInput(state);
   try {
     const preview = await invoke("preview_import", { input });
     if (!Array.isArray(preview?.files)) throw null;
@@ -432,6 +428,7 @@ const actions = Object.freeze({
   toggleTheme,
   chooseFamily: (familyId) => setState(W.chooseFamily(state, familyId)),
   chooseEdition: (clientId) => setState(W.chooseEdition(state, clientId)),
+  toggleTarget: (name, ticked) => setState(W.toggleTarget(state, name, ticked)),
   typeKey: (apiKey) => setState(W.typeKey(state, apiKey)),
   toggleKeyVisible: () => setState({ ...state, keyVisible: !state.keyVisible }),
   discover,

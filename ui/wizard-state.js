@@ -25,6 +25,8 @@ export const TEXT = Object.freeze({
   pendingAlert: "上次导入被中断，请先通过下方入口恢复配置。",
   previewFailed: "无法生成改动预览，请稍后重试。",
   discoverCancelled: "已取消获取模型。",
+  noTarget: "请至少选择一个编辑器设置",
+  noExtension: "未检测到 Claude Code 扩展",
 });
 
 /** The client step's fine print: which apps of the chosen product never read this machine's files. */
@@ -48,6 +50,8 @@ export function initialState({ stations, theme = "light" }) {
     keyVisible: false,
     status: null,
     busy: null,
+    // The settings files of the client's editors the user left out; every other one is written.
+    untickedTargets: [],
     ...derivedFromChoices(),
   };
 }
@@ -95,7 +99,7 @@ export function stationsChanged(state, stations) {
 
 export function chooseEdition(state, clientId) {
   if (clientId === state.client) return state;
-  return { ...clearKey(reset(state)), client: clientId, reached: 1 };
+  return { ...clearKey(reset(state)), client: clientId, reached: 1, untickedTargets: [] };
 }
 
 export function chooseFamily(state, familyId) {
@@ -119,12 +123,24 @@ export function previewShown(state, preview) {
 }
 
 export function importSucceeded(state, result) {
-  const written = Array.isArray(state.preview?.files) ? state.preview.files : [];
-  return { ...clearKey(state), result, written, preview: null, discovery: null };
+  return { ...clearKey(state), result, written: writtenFiles(result, state.preview), preview: null, discovery: null };
+}
+
+// The files the import wrote, in its order, each named as the preview named it.
+function writtenFiles(result, preview) {
+  const shown = Array.isArray(preview?.files) ? preview.files : [];
+  if (!Array.isArray(result?.files)) return shown;
+  return result.files.map((path) => ({ path: String(path), label: shown.find((file) => file?.path === path)?.label ?? "" }));
 }
 
 export function configureAnother(state) {
-  return { ...clearKey(reset(state)), step: 0, reached: 0, stations: withSelected(state.stations, startingSelection(state.stations)) };
+  return {
+    ...clearKey(reset(state)),
+    step: 0,
+    reached: 0,
+    stations: withSelected(state.stations, startingSelection(state.stations)),
+    untickedTargets: [],
+  };
 }
 
 export function restoredClient(state, clientId) {
@@ -135,6 +151,7 @@ export function restoredClient(state, clientId) {
     restored: true,
     step: 0,
     reached: 0,
+    untickedTargets: [],
   };
 }
 
@@ -157,6 +174,69 @@ export function clientStatus(state) {
 function blockedReason(state) {
   const blocked = clientStatus(state)?.compatibility?.blocked;
   return typeof blocked === "string" ? blocked : null;
+}
+
+// Where in its editor a settings file lies, as the user knows it.
+const TARGET_PLACES = Object.freeze({ user: "用户设置", server: "远程服务器设置" });
+
+function targetPlace(target) {
+  if (target.scope === "profile") return typeof target.profile === "string" ? target.profile : String(target.name);
+  return TARGET_PLACES[target.scope] ?? "";
+}
+
+/**
+ * The settings files the current client may write (the editors of the VS Code
+ * family have several), as the client step lists them: a file the backend
+ * cannot write is never ticked and cannot be.
+ */
+export function targetRows(state) {
+  const targets = clientStatus(state)?.targets;
+  if (!Array.isArray(targets)) return [];
+  return targets
+    .filter((target) => typeof target?.name === "string")
+    .map((target) => {
+      const problem = typeof target.problem === "string" && target.problem !== "" ? target.problem : null;
+      return {
+        name: target.name,
+        editor: String(target.editor ?? ""),
+        place: targetPlace(target),
+        flatpak: target.flatpak === true,
+        path: String(target.path ?? ""),
+        problem,
+        noExtension: target.extensionInstalled === false,
+        ticked: problem === null && !state.untickedTargets.includes(target.name),
+        disabled: problem !== null,
+      };
+    });
+}
+
+export function toggleTarget(state, name, ticked) {
+  const others = state.untickedTargets.filter((each) => each !== name);
+  return { ...state, untickedTargets: ticked ? others : [...others, name] };
+}
+
+/** The targets to name in the import: none while every writable one is ticked, so the backend's default holds. */
+export function chosenTargets(state) {
+  const writable = targetRows(state).filter((row) => !row.disabled);
+  const ticked = writable.filter((row) => row.ticked);
+  return ticked.length === writable.length ? null : ticked.map((row) => row.name);
+}
+
+/** The client has settings files to choose from and the user chose none of them. */
+export function noTargetChosen(state) {
+  const rows = targetRows(state);
+  return rows.length > 0 && rows.every((row) => !row.ticked);
+}
+
+/** What the preview of the import sends: the discovery, the models and, when the user narrowed them, the targets. */
+export function importInput(state) {
+  const input = {
+    discoveryId: state.discovery.discoveryId,
+    selectedModels: [...state.selection.ids],
+    defaultModel: state.selection.defaultId,
+  };
+  const targets = chosenTargets(state);
+  return targets === null ? input : { ...input, targets };
 }
 
 export function isPending(state) {
@@ -241,7 +321,8 @@ export function controls(state) {
       state.discovery === null ||
       state.selection.ids.length === 0 ||
       isPending(state) ||
-      blockedReason(state) !== null,
+      blockedReason(state) !== null ||
+      noTargetChosen(state),
     restoreDisabled: busy,
     inputsDisabled: busy,
     configureAnotherDisabled: busy,
@@ -255,7 +336,7 @@ export function canDiscover(state) {
 }
 
 export function canImport(state) {
-  return state.busy === null && state.discovery !== null && state.selection.ids.length > 0;
+  return state.busy === null && state.discovery !== null && state.selection.ids.length > 0 && !noTargetChosen(state);
 }
 
 export function canConfirm(state) {

@@ -199,3 +199,100 @@ test("failure texts fall back only when the rejection carries no text", () => {
     assert.equal(W.failureText(reason, "获取失败，请稍后重试。"), "获取失败，请稍后重试。");
   }
 });
+
+// The settings files of a VS Code-family client as the status lists them: two editors, a profile
+// named with markup, a remote server and one file the backend refuses to write.
+const target = (name, editor, scope, extra = {}) => ({
+  name,
+  editor,
+  scope,
+  flatpak: false,
+  profile: null,
+  path: `/home/u/${name}/settings.json`,
+  label: `${editor} 设置`,
+  exists: true,
+  extensionInstalled: true,
+  problem: null,
+  ...extra,
+});
+const TARGETS = [
+  target("code", "VS Code", "user"),
+  target("code/p1", "VS Code", "profile", { profile: "<b>工作</b>", exists: false }),
+  target("code-flatpak", "VS Code", "user", { flatpak: true, extensionInstalled: false }),
+  target("cursor", "Cursor", "user", { problem: "无法读取 /home/u/cursor/settings.json：权限不足。" }),
+  target("vscode-server", "VS Code", "server"),
+];
+const editorsReady = () => ({
+  ...start(),
+  client: "claude-vscode",
+  step: 3,
+  discovery,
+  selection: { ids: ["m"], defaultId: "m" },
+  status: statusWith("claude-vscode", { targets: TARGETS }),
+});
+
+test("editor settings: every writable one ticked by default, a refused one never", () => {
+  const state = editorsReady();
+  assert.deepEqual(
+    W.targetRows(state).map((row) => [row.name, row.editor, row.place, row.flatpak, row.ticked, row.disabled, row.problem, row.noExtension]),
+    [
+      ["code", "VS Code", "用户设置", false, true, false, null, false],
+      ["code/p1", "VS Code", "<b>工作</b>", false, true, false, null, false],
+      ["code-flatpak", "VS Code", "用户设置", true, true, false, null, true],
+      ["cursor", "Cursor", "用户设置", false, false, true, "无法读取 /home/u/cursor/settings.json：权限不足。", false],
+      ["vscode-server", "VS Code", "远程服务器设置", false, true, false, null, false],
+    ],
+  );
+  assert.deepEqual(W.importInput(state), { discoveryId: "d-1", selectedModels: ["m"], defaultModel: "m" }, "all ticked: the backend's default");
+  // Ticking the refused one is no choice the page can make.
+  assert.deepEqual(W.importInput(W.toggleTarget(state, "cursor", true)), W.importInput(state));
+  assert.equal(W.controls(state).importDisabled, false);
+  assert.deepEqual(W.targetRows({ ...start(), client: "claude", status: statusWith("claude", { targets: [] }) }), []);
+});
+
+test("editor settings: unticking one sends exactly the other writable ones, and ticking it again sends none", () => {
+  const state = W.toggleTarget(editorsReady(), "code/p1", false);
+  assert.deepEqual(W.importInput(state).targets, ["code", "code-flatpak", "vscode-server"]);
+  assert.equal(W.targetRows(state)[1].ticked, false);
+  const both = W.toggleTarget(state, "vscode-server", false);
+  assert.deepEqual(W.importInput(both).targets, ["code", "code-flatpak"]);
+  assert.equal("targets" in W.importInput(W.toggleTarget(W.toggleTarget(both, "code/p1", true), "vscode-server", true)), false);
+  // The choice survives typing a new key, and starts over with another client.
+  assert.deepEqual(W.importInput({ ...W.typeKey(state, "k2"), discovery, selection: state.selection }).targets, ["code", "code-flatpak", "vscode-server"]);
+  const away = W.chooseEdition(W.chooseEdition(state, "claude"), "claude-vscode");
+  assert.deepEqual(away.untickedTargets, []);
+  assert.deepEqual(W.restoredClient(state, "claude-vscode").untickedTargets, []);
+  assert.deepEqual(W.configureAnother(state).untickedTargets, []);
+});
+
+test("editor settings: none ticked blocks the import", () => {
+  let state = editorsReady();
+  for (const name of ["code", "code/p1", "code-flatpak", "vscode-server"]) state = W.toggleTarget(state, name, false);
+  assert.equal(W.noTargetChosen(state), true);
+  assert.equal(W.controls(state).importDisabled, true);
+  assert.equal(W.canImport(state), false);
+  assert.equal(W.TEXT.noTarget, "请至少选择一个编辑器设置");
+  const onlyRefused = { ...editorsReady(), status: statusWith("claude-vscode", { targets: [TARGETS[3]] }) };
+  assert.equal(W.noTargetChosen(onlyRefused), true, "nothing that can be written");
+  state = W.toggleTarget(state, "code", true);
+  assert.equal(W.noTargetChosen(state), false);
+  assert.equal(W.canImport(state), true);
+  assert.deepEqual(W.importInput(state).targets, ["code"]);
+});
+
+test("the result lists the files the backend wrote, in its order, named as the preview named them", () => {
+  const preview = {
+    previewId: "p",
+    files: [
+      { path: "/a/settings.json", label: "VS Code 原有用户设置" },
+      { path: "/b/settings.json", label: "Cursor 原有用户设置" },
+    ],
+  };
+  const state = W.importSucceeded({ ...editorsReady(), preview }, { model: "m", changed: true, files: ["/b/settings.json", "/a/settings.json", "/c/x.json"] });
+  assert.deepEqual(state.written, [
+    { path: "/b/settings.json", label: "Cursor 原有用户设置" },
+    { path: "/a/settings.json", label: "VS Code 原有用户设置" },
+    { path: "/c/x.json", label: "" },
+  ]);
+  assert.deepEqual(W.importSucceeded({ ...editorsReady(), preview }, { model: "m", changed: false, files: [] }).written, []);
+});

@@ -61,6 +61,7 @@ function actionBarView(state, controls, actions) {
         { key: "discover", type: "submit", form: "key-form", class: "btn btn-primary", disabled: controls.discoverDisabled },
         state.busy === "discover" ? [I.spinner(), h("span", null, "正在获取模型…")] : h("span", null, "获取可用模型"),
       ),
+    step === 3 && W.noTargetChosen(state) && h("p", { class: "actions-hint", key: "no-target", role: "status" }, W.TEXT.noTarget),
     step === 3 &&
       button(
         { key: "import", class: "btn btn-primary", disabled: controls.importDisabled, onClick: actions.importSelection },

@@ -136,6 +136,7 @@ export function clientStepView(state, controls, actions, shell) {
         }),
       ),
     ),
+    targetsView(state, busy, actions),
     h(
       "p",
       { class: `detect${detection.found ? " is-found" : ""}`, role: "status" },
@@ -151,6 +152,54 @@ export function clientStepView(state, controls, actions, shell) {
         h("ul", { class: "details-list" }, notes.warnings.map((text) => h("li", null, text))),
       ),
     h("p", { class: "fine-print" }, I.info({ size: 14 }), h("span", null, W.localOnlyNote(state))),
+  );
+}
+
+// The settings files the client's editors read (user settings, profiles, a
+// remote server's), each ticked unless the user leaves it out. Their names and
+// paths come from the user's disk and are shown as text only.
+function targetsView(state, busy, actions) {
+  const rows = W.targetRows(state);
+  if (rows.length === 0) return null;
+  return h(
+    "fieldset",
+    { class: "group", disabled: busy, key: "targets" },
+    h("legend", { class: "group-title" }, "写入哪些编辑器设置"),
+    h(
+      "ul",
+      { class: "targets" },
+      rows.map((row) =>
+        h(
+          "li",
+          { key: `target:${row.name}`, class: `target${row.ticked ? " is-checked" : ""}${row.disabled ? " is-refused" : ""}` },
+          h(
+            "label",
+            { class: "target-main" },
+            h("input", {
+              type: "checkbox",
+              class: "checkbox",
+              checked: row.ticked,
+              disabled: row.disabled,
+              onChange: (event) => actions.toggleTarget(row.name, event.target.checked),
+            }),
+            h(
+              "span",
+              { class: "target-text" },
+              h(
+                "span",
+                { class: "target-name" },
+                h("span", { class: "target-editor" }, row.editor),
+                h("span", { class: "target-place" }, row.place, row.flatpak && h("span", { class: "target-flatpak", key: "flatpak" }, "（Flatpak）")),
+              ),
+              h("span", { class: "target-path mono" }, row.path),
+            ),
+          ),
+          row.problem !== null && h("p", { class: "target-problem", key: "problem" }, I.alert({ size: 14 }), h("span", null, row.problem)),
+          row.noExtension && h("p", { class: "target-note", key: "extension" }, I.info({ size: 14 }), h("span", null, W.TEXT.noExtension)),
+        ),
+      ),
+    ),
+    W.noTargetChosen(state) && h("p", { class: "target-none", role: "status", key: "none" }, W.TEXT.noTarget),
   );
 }
 

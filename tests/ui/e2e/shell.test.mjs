@@ -133,7 +133,7 @@ describe("the window", { skip: missing ?? false }, () => {
         ]), failure => done(String(failure)));`),
       [
         ["sandbox", "clients"],
-        ["client", "hasBackup", "pending", "configExists", "configPath", "compatibility"],
+        ["client", "hasBackup", "pending", "configExists", "configPath", "targets", "compatibility"],
         ["codex-desktop", "codex", "claude-desktop", "claude", "claude-vscode"],
         ["claude-desktop", "claude", "claude-vscode", "codex"],
       ],

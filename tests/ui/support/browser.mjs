@@ -101,6 +101,7 @@ export function statusFor(overrides = {}, { sandbox = false } = {}) {
       pending: false,
       configExists: false,
       configPath: `/home/user/.config/${client}`,
+      targets: [],
       compatibility: { installed: true, version: "1.0.0", warnings: [], blocked: null },
       ...(overrides[client] ?? {}),
     })),
@@ -135,6 +136,7 @@ export function importResult(input) {
     baseUrl: "https://relay.zenvra.example",
     changed: true,
     configPath: "/home/user/.codex/config.toml",
+    files: ["/home/user/.codex/auth.json", "/home/user/.codex/config.toml"],
     nextSteps: ["完全退出 Codex 桌面版。", "重新打开后在模型菜单中选择模型。"],
     warnings: [],
   };
@@ -147,7 +149,7 @@ export function defaultBackend({ status = statusFor(), models = modelList(6), po
     switch (command) {
       case "preview_import": {
         const previewId = `19a2b-1.${previews.size + 1}`;
-        const result = { ...importResult(args.input), changed: files.length > 0 };
+        const result = { ...importResult(args.input), changed: files.length > 0, files: files.map((file) => file.path) };
         previews.set(previewId, result);
         return { ok: { previewId, files, result } };
       }
