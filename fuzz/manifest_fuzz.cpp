@@ -97,8 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const storage::Backup& backup = loaded->backup;
     require(loaded->text == bytes);
     require(backup.version == 1 && backup.client == client);
-    require(!backup.entries.empty() && backup.entries.size() <= 4);
-    for (const storage::Entry& entry : backup.entries) require(storage::kind_belongs_to(client, entry.kind));
+    const std::size_t most = zenvra::editors_of(client).empty() ? 4 : 4 + storage::kMaxEditorSettings;
+    require(!backup.entries.empty() && backup.entries.size() <= most);
+    for (auto entry = backup.entries.begin(); entry != backup.entries.end(); ++entry) {
+      require(storage::kind_belongs_to(client, entry->kind));
+      // Every file once, each where its kind is kept: a manifest never names any other file.
+      const auto editors = zenvra::file_of(entry->kind).editors;
+      require(editors.empty() ? storage::same_location(entry->path, paths().target(entry->kind))
+                              : paths().editor_settings_at(editors, entry->path).has_value());
+      for (auto earlier = backup.entries.begin(); earlier != entry; ++earlier) require(!storage::same_file(*earlier, *entry));
+    }
     require_reloads_to_itself(backup, client);
   }
   return 0;
