@@ -651,7 +651,9 @@ class Terminal {
     bool edited = false;
     for (const restore::RestoreFile& file : point.files) {
       edited = edited || file.modified_since_import;
-      rows.push_back({file.label, file.path, file.existed_before ? "已存在" : "不存在（将删除）",
+      // A profile's folder in a label and any path come from the disk: printed inert.
+      rows.push_back({text::show_controls(file.label), text::show_controls(file.path),
+                      file.existed_before ? "已存在" : "不存在（将删除）",
                       file.modified_since_import ? "有改动" : "未改动"});
     }
     std::string table = console::aligned_columns(rows);

@@ -134,6 +134,20 @@ TEST(HiddenFormat, BidiControlsAndZeroWidthCharactersAreWrittenOut) {
   EXPECT_FALSE(has_hidden_format("模型 <U+202E>"));
 }
 
+// What reaches a terminal from a file name or a file: no byte of it can move the cursor, clear
+// the screen or reorder the line.
+TEST(Text, ShowControlsWritesEveryControlOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"工作\x1b[2J", "工作<U+001B>[2J"},
+      {std::string("a\0b\tc\n\r", 7), "a<U+0000>b<U+0009>c<U+000A><U+000D>"},
+      {"x\x7f\xC2\x9B" "1m", "x<U+007F><U+009B>1m"},  // DEL, and the eight-bit escape U+009B
+      {"\xE2\x80\xAE" "evil", "<U+202E>evil"},
+      {"bad \xC0 byte", "bad \xEF\xBF\xBD byte"},
+      {"~/.config/Code/User/settings.json", "~/.config/Code/User/settings.json"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(show_controls(raw), shown) << raw;
+}
+
 TEST(LineColumn, CountsLinesByLineFeedAndColumnsByCharacter) {
   EXPECT_EQ(line_column("abc", 0), (LineColumn{1, 1}));
   EXPECT_EQ(line_column("a\nbc", 2), (LineColumn{2, 1}));
