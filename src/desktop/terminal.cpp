@@ -523,14 +523,20 @@ class Terminal {
       say("配置已是所选内容，导入不会改动任何文件。\n");
       return;
     }
-    for (const FilePreview& file : preview.files) say(colour_ ? coloured_diff(file.diff) : file.diff);
+    for (const FilePreview& file : preview.files) say(shown_diff(file.diff));
   }
 
-  [[nodiscard]] std::string coloured_diff(const std::string& diff) const {
+  // The diff as the terminal shows it: its lines hold the files' own text, and a comment in a
+  // settings file may hold an escape sequence, so every control character but the tab and the
+  // carriage return (which valid JSON and TOML text may hold between tokens) is written out.
+  [[nodiscard]] std::string shown_diff(const std::string& diff) const {
     std::string out;
     std::istringstream lines(diff);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("---") || line.starts_with("+++")) {
+    for (std::string raw; std::getline(lines, raw);) {
+      const std::string line = inert_line(raw);
+      if (!colour_) {
+        out += line;
+      } else if (line.starts_with("---") || line.starts_with("+++")) {
         out += paint(line, kBold);
       } else if (line.starts_with("@@")) {
         out += paint(line, kCyan);
@@ -544,6 +550,17 @@ class Terminal {
       out += "\n";
     }
     return out;
+  }
+
+  static std::string inert_line(std::string_view line) {
+    std::string out;
+    while (true) {
+      const std::size_t kept = line.find_first_of("\t\r");
+      out += text::show_controls(line.substr(0, kept));
+      if (kept == std::string_view::npos) return out;
+      out += line[kept];
+      line.remove_prefix(kept + 1);
+    }
   }
 
   // One line per editor settings file found: its name for --target, the editor, the profile or

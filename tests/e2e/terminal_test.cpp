@@ -1156,6 +1156,21 @@ TEST_F(Terminal, StatusNamesTheEditorTargetsAndTargetChoosesThem) {
   EXPECT_NE(elsewhere.err.find("--target 只用于 claude-vscode"), std::string::npos) << elsewhere.err;
 }
 
+// A comment in a settings file is the file owner's text, not the terminal's: an escape sequence in
+// it reaches the screen written out, and the diff stays one that patch applies to every other file.
+TEST_F(Terminal, TheDryRunDiffShowsAnEscapeSequenceInAFileAsText) {
+  const Home home = make_home("escape");
+  write_file(home.home / ".config/Code/User/settings.json",
+             "{\n\t// \x1b]0;owned\x07\x1b[2J\r\n\t\"a\": 1\n}\n");
+  const Finished done = home.run({"import", "--client", "claude-vscode", "--base-url", relay.url(), "--key-file",
+                                  key_file(), "--models", "claude-sonnet-4-5", "--dry-run"});
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_EQ(done.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(done.out.find('\x07'), std::string::npos);
+  EXPECT_NE(done.out.find(" \t// <U+001B>]0;owned<U+0007><U+001B>[2J\r\n"), std::string::npos) << done.out;
+  expect_no_key(done);
+}
+
 // What the user changed after an import is theirs: restore keeps it unless told to overwrite it.
 TEST_F(Terminal, ARestoreOverAFileEditedSinceTheImportNeedsOverwriteModified) {
   const Home home = make_home("edited");
