@@ -130,9 +130,8 @@ Found find_extension(const fs::path& folder, std::string_view prefix) {
   return found;
 }
 
-// Every extensions folder of every editor the client's files name; VS Code's alone for none.
+// Every extensions folder of every editor the client's files name.
 std::vector<fs::path> all_extension_folders(const fs::path& home, std::span<const Editor> editors) {
-  if (editors.empty()) return {home / ".vscode/extensions"};
   std::vector<fs::path> folders;
   for (const Editor& editor : editors) {
     for (const ExtensionPlace place : {ExtensionPlace::Home, ExtensionPlace::Flatpak, ExtensionPlace::Server}) {
@@ -287,20 +286,18 @@ bool program_present(std::string_view program, const Places& places) {
   return false;
 }
 
-// An entry that a launcher would show for `name`: an application of that name, not deleted by
-// Hidden, whose TryExec program is there.
-bool entry_shown(std::string_view content, const Places& places);
-
-bool entry_launches(std::string_view content, std::string_view name, const Places& places) {
-  return desktop_entry_value(content, "Name") == name && entry_shown(content, places);
-}
-
-// An application entry, not deleted by Hidden, whose TryExec program is there.
+// An entry that a launcher would show: an application, not deleted by Hidden, whose TryExec
+// program is there.
 bool entry_shown(std::string_view content, const Places& places) {
   if (desktop_entry_value(content, "Type") != "Application") return false;
   if (desktop_entry_value(content, "Hidden") == "true") return false;
   const auto try_exec = desktop_entry_value(content, "TryExec");
   return !try_exec || program_present(unescaped(*try_exec), places);
+}
+
+// Such an entry for the application called `name`.
+bool entry_launches(std::string_view content, std::string_view name, const Places& places) {
+  return desktop_entry_value(content, "Name") == name && entry_shown(content, places);
 }
 
 // Entries are known by their file names (desktop file IDs), and the first data directory in
