@@ -46,13 +46,11 @@ Result<GatedChanges> gated_changes(const storage::Paths& paths, const models::Pr
   return GatedChanges{std::move(*changes), std::move(warnings)};
 }
 
-bool changes_file(const storage::FileChange& change) { return !(change.before && *change.before == change.content); }
-
 // The files the changes write, in write order.
 std::vector<std::string> written_files(const FileChanges& changes) {
   std::vector<std::string> files;
   for (const storage::FileChange& change : changes) {
-    if (changes_file(change)) files.push_back(text::path_text(change.path));
+    if (storage::changes_its_file(change)) files.push_back(text::path_text(change.path));
   }
   return files;
 }

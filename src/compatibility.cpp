@@ -459,12 +459,13 @@ bool command_found(const fs::path& home, const Places& places, std::string_view 
   return find_executable(home, places, program).has_value();
 }
 
-bool desktop_file_found(const fs::path& home, const Places& places, std::string_view file_name) {
-  if (places.platform != Platform::Linux) return false;
+std::set<std::string> shown_desktop_files(const fs::path& home, const Places& places) {
+  std::set<std::string> shown;
+  if (places.platform != Platform::Linux) return shown;
   for (const DesktopEntry& entry : deciding_entries(home, places)) {
-    if (entry.file_name == file_name) return entry_shown(entry.content, places);
+    if (entry_shown(entry.content, places)) shown.insert(entry.file_name);
   }
-  return false;
+  return shown;
 }
 
 std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments) {

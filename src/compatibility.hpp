@@ -14,9 +14,9 @@
 //                                   the home, inside its Flatpak sandbox, on its remote server
 //   extension_installed(folder, prefix)  an extension folder whose name starts with `prefix` is there
 //   command_found(home, places, program) the program is on PATH, in ~/.local/bin or a fallback folder
-//   desktop_file_found(home, places, name)
-//                                   Linux: the desktop entry of that file name which a launcher
-//                                   would show; always false in the macOS layout
+//   shown_desktop_files(home, places)
+//                                   Linux: the file names of the desktop entries a launcher would
+//                                   show; none in the macOS layout
 //   probe(program, arguments)       run a program without kSecretVariables in its environment; its
 //                                   trimmed standard output or nothing
 //   parse_cli_version(output)       the first white-space piece that starts with a digit and holds a "."
@@ -31,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,7 +106,7 @@ enum class ExtensionPlace { Home, Flatpak, Server };
                                                        ExtensionPlace place);
 [[nodiscard]] bool extension_installed(const fs::path& folder, std::string_view prefix);
 [[nodiscard]] bool command_found(const fs::path& home, const Places& places, std::string_view program);
-[[nodiscard]] bool desktop_file_found(const fs::path& home, const Places& places, std::string_view file_name);
+[[nodiscard]] std::set<std::string> shown_desktop_files(const fs::path& home, const Places& places);
 
 [[nodiscard]] std::optional<std::string> probe(const fs::path& program, const std::vector<std::string>& arguments);
 [[nodiscard]] std::optional<std::string> parse_cli_version(std::string_view output);

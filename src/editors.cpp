@@ -1,6 +1,8 @@
 #include "editors.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -31,7 +33,7 @@ std::vector<Profile> listed_profiles(const json::Value& storage) {
     const auto location = entry.find("location");
     if (location == entry.end() || !location->is_string()) continue;
     const std::string& folder = location->get_ref<const std::string&>();
-    if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string::npos) continue;
+    if (!storage::is_profile_folder(folder)) continue;
     if (std::ranges::any_of(profiles, [&](const Profile& seen) { return seen.folder == folder; })) continue;
     const auto name = entry.find("name");
     const bool named = name != entry.end() && name->is_string() && !name->get_ref<const std::string&>().empty();
@@ -50,42 +52,66 @@ std::optional<std::vector<Profile>> read_profiles(const fs::path& user_dir) {
   return listed_profiles(*document);
 }
 
-bool editor_installed(const storage::Paths& paths, const compatibility::Places& places, const Editor& editor,
-                      bool flatpak) {
-  if (flatpak) {
-    return posix::is_directory(paths.home / ".var/app" / std::string(editor.flatpak_id)) ||
-           compatibility::desktop_file_found(paths.home, places, std::string(editor.flatpak_id) + ".desktop");
+// What a survey asks of the machine beyond the targets themselves, each thing asked once: the
+// desktop entries are read only when an editor is not found by its folder, and an extensions
+// folder that several targets share is listed once.
+class Machine {
+ public:
+  Machine(const storage::Paths& paths, const compatibility::Places& places) : paths_(paths), places_(places) {}
+
+  bool editor_installed(const Editor& editor, bool flatpak) {
+    if (flatpak) {
+      return posix::is_directory(paths_.home / ".var/app" / std::string(editor.flatpak_id)) ||
+             desktop_file_shown(std::string(editor.flatpak_id) + ".desktop");
+    }
+    return posix::is_directory(paths_.editor_user_dir(editor, false).parent_path()) ||
+           compatibility::command_found(paths_.home, places_, editor.command) ||
+           desktop_file_shown(std::string(editor.desktop_file));
   }
-  return posix::is_directory(paths.editor_user_dir(editor, false).parent_path()) ||
-         compatibility::command_found(paths.home, places, editor.command) ||
-         compatibility::desktop_file_found(paths.home, places, editor.desktop_file);
-}
 
-bool has_extension(const fs::path& home, const Editor& editor, compatibility::ExtensionPlace place) {
-  const auto folder = compatibility::extension_folder(home, editor, place);
-  return folder && compatibility::extension_installed(*folder, kExtensionPrefix);
-}
+  // A Flatpak sandbox may keep the extensions inside it or, given the home, in the usual folder.
+  bool extension_for(const storage::EditorSettings& settings) {
+    using compatibility::ExtensionPlace;
+    if (settings.scope == EditorScope::Server) return has_extension(*settings.editor, ExtensionPlace::Server);
+    if (settings.flatpak && has_extension(*settings.editor, ExtensionPlace::Flatpak)) return true;
+    return has_extension(*settings.editor, ExtensionPlace::Home);
+  }
 
-// A Flatpak sandbox may keep the extensions inside it or, given the home, in the usual folder.
-bool extension_for(const fs::path& home, const storage::EditorSettings& settings) {
-  using compatibility::ExtensionPlace;
-  if (settings.scope == EditorScope::Server) return has_extension(home, *settings.editor, ExtensionPlace::Server);
-  if (settings.flatpak && has_extension(home, *settings.editor, ExtensionPlace::Flatpak)) return true;
-  return has_extension(home, *settings.editor, ExtensionPlace::Home);
-}
+ private:
+  bool desktop_file_shown(const std::string& name) {
+    if (!shown_desktop_files_) shown_desktop_files_ = compatibility::shown_desktop_files(paths_.home, places_);
+    return shown_desktop_files_->contains(name);
+  }
 
-Target target_at(const storage::Paths& paths, storage::EditorSettings settings, std::string profile_name) {
+  bool has_extension(const Editor& editor, compatibility::ExtensionPlace place) {
+    const auto folder = compatibility::extension_folder(paths_.home, editor, place);
+    if (!folder) return false;
+    const auto known = extension_folders_.find(*folder);
+    if (known != extension_folders_.end()) return known->second;
+    const bool installed = compatibility::extension_installed(*folder, kExtensionPrefix);
+    extension_folders_.emplace(*folder, installed);
+    return installed;
+  }
+
+  const storage::Paths& paths_;
+  const compatibility::Places& places_;
+  std::optional<std::set<std::string>> shown_desktop_files_;
+  std::map<fs::path, bool> extension_folders_;
+};
+
+Target target_at(Machine& machine, storage::EditorSettings settings, std::string profile_name) {
   Target target;
   target.exists = posix::lstat_entry(settings.path).has_value();
-  target.extension_installed = extension_for(paths.home, settings);
+  target.extension_installed = machine.extension_for(settings);
   if (auto readable = storage::read_optional(settings.path); !readable) target.problem = std::move(readable.error());
   target.profile_name = std::move(profile_name);
   target.settings = std::move(settings);
   return target;
 }
 
-void add_editor_targets(const storage::Paths& paths, const Editor& editor, bool flatpak, Survey& found) {
-  found.targets.push_back(target_at(paths, paths.editor_settings(editor, EditorScope::User, flatpak, {}), {}));
+void add_editor_targets(const storage::Paths& paths, Machine& machine, const Editor& editor, bool flatpak,
+                        Survey& found) {
+  found.targets.push_back(target_at(machine, paths.editor_settings(editor, EditorScope::User, flatpak, {}), {}));
   const fs::path user_dir = paths.editor_user_dir(editor, flatpak);
   const auto profiles = read_profiles(user_dir);
   if (!profiles) {
@@ -94,7 +120,7 @@ void add_editor_targets(const storage::Paths& paths, const Editor& editor, bool 
   }
   for (const Profile& profile : *profiles) {
     auto settings = paths.editor_settings(editor, EditorScope::Profile, flatpak, profile.folder);
-    found.targets.push_back(target_at(paths, std::move(settings), profile.name));
+    found.targets.push_back(target_at(machine, std::move(settings), profile.name));
   }
 }
 
@@ -136,19 +162,21 @@ json::Value Target::to_json() const {
 Survey survey(const storage::Paths& paths, std::span<const Editor> editors, const compatibility::Places& places) {
   Survey found;
   found.isolated = paths.isolated;
+  Machine machine(paths, places);
   for (const Editor& editor : editors) {
     for (const bool flatpak : {false, true}) {
       if (flatpak && editor.flatpak_id.empty()) continue;
-      if (editor_installed(paths, places, editor, flatpak)) add_editor_targets(paths, editor, flatpak, found);
+      if (machine.editor_installed(editor, flatpak)) add_editor_targets(paths, machine, editor, flatpak, found);
     }
   }
   for (const Editor& editor : editors) {
     if (editor.server.empty() || !posix::is_directory(paths.home / std::string(editor.server))) continue;
-    found.targets.push_back(target_at(paths, paths.editor_settings(editor, EditorScope::Server, false, {}), {}));
+    found.targets.push_back(target_at(machine, paths.editor_settings(editor, EditorScope::Server, false, {}), {}));
   }
   if (found.targets.empty() && !editors.empty()) {
     found.none_found = true;
-    found.targets.push_back(target_at(paths, paths.editor_settings(editors.front(), EditorScope::User, false, {}), {}));
+    found.targets.push_back(
+        target_at(machine, paths.editor_settings(editors.front(), EditorScope::User, false, {}), {}));
   }
   return found;
 }
@@ -196,7 +224,8 @@ Result<std::vector<Target>> choose(const Survey& found, const std::optional<std:
     }
   }
   if (chosen.size() > storage::kMaxEditorSettings) {
-    return fail("一次最多写入 " + std::to_string(storage::kMaxEditorSettings) + " 个编辑器设置文件，请选择其中一部分。");
+    return fail("一次最多写入 " + std::to_string(storage::kMaxEditorSettings) +
+                " 个编辑器设置文件，请选择其中一部分。");
   }
   return chosen;
 }

@@ -86,11 +86,6 @@ Components components_of(std::string_view path) {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 
-// A profile's folder is one name inside "User/profiles"; nothing that could step out of it.
-bool is_profile_folder(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 // "code/<profile>" for a profile of the folder named "code".
 std::optional<EditorSettings> profile_at(const Paths& paths, const Editor& editor, bool flatpak,
                                          const Components& wanted) {
@@ -105,6 +100,12 @@ std::optional<EditorSettings> profile_at(const Paths& paths, const Editor& edito
 }
 
 }  // namespace
+
+// A NUL would end the name early wherever the path meets the system.
+bool is_profile_folder(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
 
 bool same_location(const fs::path& left, const fs::path& right) {
   if (left.native() == right.native()) return true;
@@ -212,9 +213,7 @@ EditorSettings Paths::editor_settings(const Editor& editor, EditorScope scope, b
     case EditorScope::Profile:
       settings.path = editor_user_dir(editor, settings.flatpak) / "profiles" / std::string(profile) / kSettingsFile;
       break;
-    case EditorScope::Server:
-      settings.path = home / std::string(editor.server) / "data/Machine" / kSettingsFile;
-      break;
+    case EditorScope::Server: settings.path = home / std::string(editor.server) / "data/Machine" / kSettingsFile; break;
   }
   return settings;
 }

@@ -25,6 +25,7 @@
 //   Paths::editor_settings(...)  one such settings file of an editor
 //   Paths::editor_settings_at(editors, path)
 //                                which of those a path is, by its components; nothing for any other
+//   is_profile_folder(name)      one folder name inside "User/profiles": nothing that steps out of it
 //   kMaxEditorSettings           64: the most editor settings files one import writes
 //   same_location(a, b)          the same bytes, or the same components: repeated and trailing
 //                                separators and inner "." steps do not count; letter case does
@@ -69,6 +70,8 @@
 //
 // Import transaction (the caller holds Paths::lock)
 //   FileChange                   one planned write: kind, new content, content it was computed from
+//   changes_its_file(change)     whether the change writes other bytes than the file held (a file
+//                                that did not exist always counts)
 //   effective_changes(p, c, l)   what commit would write (no-op changes dropped), or its refusal
 //   previewed_changes(p, c, l)   the same for a caller without the lock, where a pending marker may
 //                                be another process's import under way
@@ -125,6 +128,7 @@ struct EditorSettings {
   [[nodiscard]] std::string label() const;
 };
 
+[[nodiscard]] bool is_profile_folder(std::string_view name);
 [[nodiscard]] bool same_location(const fs::path& left, const fs::path& right);
 
 [[nodiscard]] std::vector<FileKind> all_file_kinds();
@@ -265,6 +269,8 @@ struct FileChange {
   std::string content;
   Contents before;
 };
+
+[[nodiscard]] bool changes_its_file(const FileChange& change);
 
 // What commit would write: refused while an interrupted import is pending, and without
 // the changes that leave a file as it is. Reads nothing but the marker's presence.

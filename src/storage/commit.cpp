@@ -97,6 +97,8 @@ bool written_by_import(const Contents& current, const Entry& entry) {
 
 bool same_contents(const Contents& left, const Contents& right) { return left == right; }
 
+bool changes_its_file(const FileChange& change) { return !(change.before && *change.before == change.content); }
+
 std::uint64_t now_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -131,7 +133,7 @@ namespace {
 std::vector<FileChange> without_no_ops(const std::vector<FileChange>& requested) {
   std::vector<FileChange> changes;
   for (const FileChange& change : requested) {
-    if (!(change.before && *change.before == change.content)) changes.push_back(change);
+    if (changes_its_file(change)) changes.push_back(change);
   }
   return changes;
 }

@@ -32,8 +32,8 @@ const std::string kProfileName = "<b>工作</b> & \"Python\"";
 const std::string kCodeSettings = "{\n    // mine\n    \"editor.fontSize\": 14,\n}\n";
 
 models::PreparedSelection selection(std::optional<std::vector<std::string>> targets = std::nullopt) {
-  models::PreparedSelection chosen{kKey, kRelay, "claude-sonnet-4-5", {"claude-sonnet-4-5"}, std::nullopt,
-                                   Client::ClaudeVscode};
+  models::PreparedSelection chosen{
+      kKey, kRelay, "claude-sonnet-4-5", {"claude-sonnet-4-5"}, std::nullopt, Client::ClaudeVscode};
   chosen.targets = std::move(targets);
   return chosen;
 }
@@ -48,7 +48,8 @@ class EditorHome : public ::testing::Test {
     write(".config/Code/User/settings.json", kCodeSettings);
     write(".config/Code/User/globalStorage/storage.json",
           R"({"theme":"x","userDataProfiles":[{"location":"p1","name":")" + json_text(kProfileName) +
-              R"("},{"location":"p2","name":"Python"},{"location":"../escape","name":"bad"}]})");
+              R"("},{"location":"p2","name":"Python"},{"location":"../escape","name":"bad"},)"
+              R"({"location":"p3\u0000x","name":"nul"},{"location":"","name":"empty"}]})");
     write(".config/Code/User/profiles/p1/settings.json", "{\"a\": 1}\n");
     fs::create_directories(home() / ".config/Code/User/profiles/p2");
     fs::create_directories(home() / ".config/Code - Insiders");
@@ -111,7 +112,8 @@ void expect_pointed_at_relay(const fs::path& file) {
   ASSERT_TRUE(document) << file;
   const json::Value& list = document->at("claudeCode.environmentVariables");
   const auto has = [&](const char* name, const std::string& value) {
-    return std::ranges::any_of(list, [&](const json::Value& v) { return v.at("name") == name && v.at("value") == value; });
+    return std::ranges::any_of(list,
+                               [&](const json::Value& v) { return v.at("name") == name && v.at("value") == value; });
   };
   EXPECT_TRUE(has("ANTHROPIC_BASE_URL", kRelay)) << file;
   EXPECT_TRUE(has("ANTHROPIC_AUTH_TOKEN", kKey)) << file;
@@ -212,11 +214,11 @@ TEST_F(EditorHome, OnlyTheTargetsNamedAreWritten) {
   const auto result = adapter::apply(paths(), selection(std::vector<std::string>{"cursor", "code/p1"}), places());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->files, (std::vector<std::string>{(home() / ".claude/settings.json").string(),
-                                                      (home() / ".config/Code/User/profiles/p1/settings.json").string(),
-                                                      (home() / ".config/Cursor/User/settings.json").string()}));
+                                                     (home() / ".config/Code/User/profiles/p1/settings.json").string(),
+                                                     (home() / ".config/Cursor/User/settings.json").string()}));
   testing::Tree now = files();
-  for (const char* written : {".claude/settings.json", ".config/Code/User/profiles/p1/settings.json",
-                              ".config/Cursor/User/settings.json"}) {
+  for (const char* written :
+       {".claude/settings.json", ".config/Code/User/profiles/p1/settings.json", ".config/Cursor/User/settings.json"}) {
     EXPECT_NE(now[written], original.count(written) ? original.at(written) : "") << written;
     now.erase(written);
   }
@@ -228,7 +230,8 @@ TEST_F(EditorHome, OnlyTheTargetsNamedAreWritten) {
   for (const auto& [names, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{}, "请至少选择一个编辑器设置文件。"},
            {{"cursor", "nano"},
-            "未找到所选的编辑器设置。可以选择：code、code/p1、code/p2、code-flatpak、code-insiders、vscodium、code-oss、"
+            "未找到所选的编辑器设置。可以选择：code、code/p1、code/"
+            "p2、code-flatpak、code-insiders、vscodium、code-oss、"
             "cursor、windsurf、vscode-server。"}}) {
     EXPECT_EQ(adapter::plan(paths(), selection(names), places()), std::unexpected(message));
   }
@@ -244,14 +247,15 @@ TEST_F(EditorHome, ProblemsOfOneTargetLeaveTheOthersWritten) {
   const fs::path windsurf = home() / ".config/Windsurf/User/settings.json";
   fs::remove(windsurf);
   ASSERT_EQ(::mkfifo(windsurf.c_str(), 0600), 0);
-  const testing::Tree original = files();
 
   const Survey all = found();
   const auto problem = [&](const char* name) {
-    const auto target = std::ranges::find(all.targets, std::string(name), [](const Target& t) { return t.settings.name(); });
+    const auto target =
+        std::ranges::find(all.targets, std::string(name), [](const Target& t) { return t.settings.name(); });
     return target == all.targets.end() ? std::optional<std::string>("not found") : target->problem;
   };
-  const std::string link_message = (home() / ".config/Code/User/profiles/p2").string() + " 是符号链接，首版不会修改它。";
+  const std::string link_message =
+      (home() / ".config/Code/User/profiles/p2").string() + " 是符号链接，首版不会修改它。";
   EXPECT_EQ(problem("code/p2"), link_message);
   EXPECT_EQ(problem("windsurf"), "无法读取 " + windsurf.string() + "，请检查文件权限与 UTF-8 编码。");
   EXPECT_EQ(problem("cursor"), std::nullopt);
@@ -264,7 +268,8 @@ TEST_F(EditorHome, ProblemsOfOneTargetLeaveTheOthersWritten) {
   EXPECT_TRUE(warned("无法读取 " + (home() / ".config/Cursor/User/globalStorage/storage.json").string() +
                      "，其中的 Profile 未列出。"));
   EXPECT_TRUE(warned("已跳过 VS Code Profile p2 原有设置：" + link_message));
-  EXPECT_TRUE(warned("已跳过 Windsurf 原有用户设置：无法读取 " + windsurf.string() + "，请检查文件权限与 UTF-8 编码。"));
+  EXPECT_TRUE(
+      warned("已跳过 Windsurf 原有用户设置：无法读取 " + windsurf.string() + "，请检查文件权限与 UTF-8 编码。"));
   EXPECT_TRUE(warned("VSCodium 中未检测到 Claude Code 扩展；安装扩展后 " +
                      (home() / ".config/VSCodium/User/settings.json").string() + " 中的设置才会生效。"));
   EXPECT_EQ(result->files.size(), 9u);  // Claude Code's settings and eight of the ten targets
@@ -277,7 +282,6 @@ TEST_F(EditorHome, ProblemsOfOneTargetLeaveTheOthersWritten) {
   EXPECT_EQ(adapter::apply(paths(), selection(std::vector<std::string>{"cursor", "code/p2"}), places()),
             std::unexpected(link_message));
   EXPECT_EQ(files(), after_first);
-  (void)original;
 }
 
 // An import over several files names the one it refuses, and writes none of them.
@@ -296,7 +300,10 @@ TEST_F(EditorHome, StatusShowsOneLinePerTargetWithItsWarnings) {
   ASSERT_NE(card, report.clients.end());
   EXPECT_EQ(names_of(card->targets).size(), 10u);
   const auto& warnings = card->compatibility.warnings;
-  EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& w) { return w.find("未检测到 Claude Code 扩展") != std::string::npos; }), 4);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          warnings, [](const std::string& w) { return w.find("未检测到 Claude Code 扩展") != std::string::npos; }),
+      4);
   for (const desktop::ClientStatus& other : report.clients) {
     if (other.client == Client::ClaudeVscode) continue;
     EXPECT_TRUE(other.targets.empty()) << client_name(other.client);

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModules } from "./support/ui-files.mjs";
+import { target } from "./support/targets.mjs";
 
 const { wizard } = await uiModules();
 const W = wizard;
@@ -202,24 +203,11 @@ test("failure texts fall back only when the rejection carries no text", () => {
 
 // The settings files of a VS Code-family client as the status lists them: two editors, a profile
 // named with markup, a remote server and one file the backend refuses to write.
-const target = (name, editor, scope, extra = {}) => ({
-  name,
-  editor,
-  scope,
-  flatpak: false,
-  profile: null,
-  path: `/home/u/${name}/settings.json`,
-  label: `${editor} 设置`,
-  exists: true,
-  extensionInstalled: true,
-  problem: null,
-  ...extra,
-});
 const TARGETS = [
   target("code", "VS Code", "user"),
   target("code/p1", "VS Code", "profile", { profile: "<b>工作</b>", exists: false }),
   target("code-flatpak", "VS Code", "user", { flatpak: true, extensionInstalled: false }),
-  target("cursor", "Cursor", "user", { problem: "无法读取 /home/u/cursor/settings.json：权限不足。" }),
+  target("cursor", "Cursor", "user", { problem: "无法读取 /home/user/cursor/settings.json：权限不足。" }),
   target("vscode-server", "VS Code", "server"),
 ];
 const editorsReady = () => ({
@@ -239,7 +227,7 @@ test("editor settings: every writable one ticked by default, a refused one never
       ["code", "VS Code", "用户设置", false, true, false, null, false],
       ["code/p1", "VS Code", "<b>工作</b>", false, true, false, null, false],
       ["code-flatpak", "VS Code", "用户设置", true, true, false, null, true],
-      ["cursor", "Cursor", "用户设置", false, false, true, "无法读取 /home/u/cursor/settings.json：权限不足。", false],
+      ["cursor", "Cursor", "用户设置", false, false, true, "无法读取 /home/user/cursor/settings.json：权限不足。", false],
       ["vscode-server", "VS Code", "远程服务器设置", false, true, false, null, false],
     ],
   );

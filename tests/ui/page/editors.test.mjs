@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { openBrowser, openPage, defaultBackend, statusFor } from "../support/browser.mjs";
 import { alerts, assertNoErrors } from "../support/flows.mjs";
 import { startProgram } from "../support/program.mjs";
+import { target } from "../support/targets.mjs";
 
 let browser;
 before(async () => {
@@ -129,19 +130,6 @@ test("the card lists every editor settings file, names from the disk as text; an
   }
 });
 
-const target = (name, editor, scope, extra = {}) => ({
-  name,
-  editor,
-  scope,
-  flatpak: false,
-  profile: null,
-  path: `/home/user/${name}/settings.json`,
-  label: `${editor} 设置`,
-  exists: true,
-  extensionInstalled: true,
-  problem: null,
-  ...extra,
-});
 
 test("a refused file is shown with its reason and cannot be ticked; with none ticked the import waits for one", async () => {
   const refusal = "无法读取 /home/user/cursor/settings.json：权限不足。";
