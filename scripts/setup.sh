@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libcli11-dev libdtl-dev
+  libcurl4-openssl-dev libssl-dev openssh-client openssh-server libicu-dev nlohmann-json3-dev libcli11-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
   clang-19 libclang-rt-19-dev
   xvfb xauth dbus-x11 fonts-noto-cjk
