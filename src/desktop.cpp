@@ -96,6 +96,10 @@ int with_dispatcher(const storage::Paths& paths, FrontEnd&& front_end) {
 }
 
 int run_headless(const Invocation& invocation) {
+  // On a server, every file is the program's there: nothing here is looked at.
+  if (const auto* options = std::get_if<TerminalOptions>(&invocation); options != nullptr && options->host) {
+    return run_remote_terminal(*options);
+  }
   const auto paths = storage::Paths::discover();
   if (!paths) {
     const auto* options = std::get_if<TerminalOptions>(&invocation);
@@ -114,7 +118,7 @@ int run_headless(const Invocation& invocation) {
   }
   const auto& options = std::get<TerminalOptions>(invocation);
   return with_dispatcher(*paths, [&](Dispatcher& dispatcher, tasks::Pool&) {
-    return run_terminal(dispatcher, *paths, options);
+    return run_terminal(dispatcher, options);
   });
 }
 

@@ -202,6 +202,7 @@ struct Parsed {
   std::string client;
   std::optional<std::string> models;  // as written after --models
   std::vector<std::string> targets;   // each --target, in order
+  std::optional<std::string> remote_program;
   TerminalOptions terminal;
 };
 
@@ -210,6 +211,20 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description) 
   command->group("命令");
   command->set_help_flag("-h,--help", "显示本命令的说明");
   return command;
+}
+
+// Every command can run on a server instead, through the user's own ssh.
+void add_host(CLI::App* command, Parsed& parsed) {
+  CLI::Option* host = command
+                          ->add_option("--host", parsed.terminal.host,
+                                       "在这台服务器上执行（经本机的 ssh 连接，服务器上须装有 zenvra-connect）："
+                                       "~/.ssh/config 中的 Host 名称或 用户名@主机")
+                          ->type_name("主机");
+  command
+      ->add_option("--remote-program", parsed.remote_program,
+                   "服务器上 zenvra-connect 的路径（不在服务器的 PATH 中时）")
+      ->type_name("路径")
+      ->needs(host);
 }
 
 void add_json(CLI::App* command, Parsed& parsed) {
@@ -257,17 +272,20 @@ void build(CLI::App& app, Parsed& parsed) {
   app.footer("不带任何参数时打开配置窗口。API 密钥从不写在命令行上：请用 --key-file 或环境变量 ZENVRA_API_KEY。");
 
   CLI::App* status = add_command(app, "status", "各客户端的安装情况、版本、配置文件、备份与警告");
+  add_host(status, parsed);
   add_json(status, parsed);
 
   CLI::App* models = add_command(app, "models", "列出 API 密钥可用的模型（ID 与名称）");
   add_client(models, parsed);
   add_relay_and_key(models, parsed);
+  add_host(models, parsed);
   add_json(models, parsed);
 
   CLI::App* check = add_command(app, "check", "用一个模型向中转站发送一次测试请求，确认客户端能用它（会消耗少量额度）");
   add_client(check, parsed);
   add_relay_and_key(check, parsed);
   check->add_option("--model", parsed.terminal.model, "要测试的模型 ID")->required()->type_name("ID");
+  add_host(check, parsed);
   add_json(check, parsed);
   check->footer("Claude 客户端经 Messages 接口、Codex 客户端经 Responses 接口发送一次请求，不重试；不写入任何文件。");
 
@@ -291,6 +309,7 @@ void build(CLI::App& app, Parsed& parsed) {
       ->type_name("名称")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_host(import, parsed);
   add_json(import, parsed);
   import->footer("在终端中未给 --models 或 --all-models 时，会列出模型供筛选和选择。");
 
@@ -300,6 +319,7 @@ void build(CLI::App& app, Parsed& parsed) {
   restore->add_flag("--yes,-y", parsed.terminal.yes, "不询问，直接恢复");
   restore->add_flag("--overwrite-modified", parsed.overwrite_modified,
                     "导入后被改动过的文件也恢复（改动会先保存在安全副本中）");
+  add_host(restore, parsed);
   add_json(restore, parsed);
 }
 
@@ -367,6 +387,13 @@ Result<Invocation> parse_command_line(int argc, const char* const* argv) {
   if (parsed.overwrite_modified) options.modified_files = restore::ModifiedFiles::Overwrite;
   if (auto named = take_model_ids(parsed, options); !named) return fail(named.error() + std::string(kHelpHint));
   if (!parsed.client.empty()) options.client = *parse_client(parsed.client);
+  if (options.host) {
+    if (auto refused = refuse_host(*options.host); !refused) return fail(refused.error() + std::string(kHelpHint));
+    if (parsed.remote_program) {
+      if (parsed.remote_program->empty()) return fail("--remote-program 需要服务器上程序的路径。" + std::string(kHelpHint));
+      options.remote_program = std::move(*parsed.remote_program);
+    }
+  }
   if (!parsed.targets.empty()) {
     if (editors_of(options.client).empty()) {
       return fail("--target 只用于 claude-vscode：其他客户端的配置文件只有一处。" + std::string(kHelpHint));

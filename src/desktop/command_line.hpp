@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client.hpp"
+#include "desktop/remote.hpp"
 #include "platform/result.hpp"
 #include "platform/shell.hpp"
 #include "restore.hpp"
@@ -54,6 +55,8 @@ struct TerminalOptions {
   bool yes = false;
   std::optional<std::vector<std::string>> targets;  // import: each --target; absent: every one found
   restore::ModifiedFiles modified_files = restore::ModifiedFiles::Refuse;  // restore: --overwrite-modified
+  std::optional<std::string> host;  // --host: the command runs on that server, over ssh
+  std::string remote_program = std::string(kDefaultRemoteProgram);  // --remote-program
 };
 
 using Invocation = std::variant<WindowLaunch, StdioServe, Shown, TerminalOptions>;

@@ -60,6 +60,8 @@ void Dispatcher::dispatch(Request request, Reply reply) {
       [&]<class Decoded>(Decoded& decoded) {
         if constexpr (std::is_same_v<Decoded, AppStatusRequest>) {
           app_status(std::move(reply));
+        } else if constexpr (std::is_same_v<Decoded, HelloRequest>) {
+          reply(Answer{Hello::own()});
         } else if constexpr (std::is_same_v<Decoded, ClientTableRequest>) {
           reply(Answer{ClientTable{}});
         } else if constexpr (std::is_same_v<Decoded, CheckAddressRequest>) {

@@ -14,7 +14,7 @@
 // keeps it under a fresh previewId and answers what it will write; commit_import writes exactly
 // that plan. The probes run once, for the preview.
 //
-// client_table and check_address touch no file and no session: they answer inside dispatch().
+// hello, client_table and check_address touch no file and no session: they answer inside dispatch().
 //
 // Threads: dispatch() is called on the front end's dispatch thread. app_status,
 // discover_models and check_model run on the pool and answer from a worker. The others

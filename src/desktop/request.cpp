@@ -91,6 +91,7 @@ Result<Request> decode_check_model(const json::Value& args) {
 }  // namespace
 
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
+  if (command == "hello") return decode_no_arguments(args, HelloRequest{});
   if (command == "app_status") return decode_no_arguments(args, AppStatusRequest{});
   if (command == "client_table") return decode_no_arguments(args, ClientTableRequest{});
   if (command == "check_address") return decode_check_address(args);

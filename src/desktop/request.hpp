@@ -22,6 +22,7 @@
 
 namespace zenvra::desktop {
 
+struct HelloRequest {};
 struct AppStatusRequest {};
 struct ClientTableRequest {};
 struct CheckAddressRequest {
@@ -53,7 +54,7 @@ struct CheckModelRequest {
 
 using Request = std::variant<AppStatusRequest, DiscoverModelsRequest, ImportConfigRequest, RestorePointsRequest,
                              RestoreConfigRequest, CheckModelRequest, PreviewImportRequest, CommitImportRequest,
-                             ClientTableRequest, CheckAddressRequest>;
+                             ClientTableRequest, CheckAddressRequest, HelloRequest>;
 
 [[nodiscard]] Result<Request> decode_request(std::string_view command, const json::Value& args);
 [[nodiscard]] Status refuse_repeated_keys(std::string_view request_text);

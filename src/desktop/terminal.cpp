@@ -141,8 +141,7 @@ bool same_model(const std::string& answered, const std::string& asked) {
 
 class Terminal {
  public:
-  Terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options)
-      : dispatcher_(dispatcher), paths_(paths), options_(options) {
+  Terminal(Backend& backend, const TerminalOptions& options) : backend_(backend), options_(options) {
     const char* no_color = std::getenv("NO_COLOR");
     colour_ = console::is_terminal(STDOUT_FILENO) && no_color == nullptr && !options.json;
     interactive_ = console::is_terminal(STDIN_FILENO);
@@ -173,10 +172,7 @@ class Terminal {
   // The record the command answers with; each command answers with one kind only.
   template <class Record>
   Outcome<Record> call(Request request) {
-    std::promise<Result<Answer>> answer;
-    auto future = answer.get_future();
-    dispatcher_.dispatch(std::move(request), [&answer](Result<Answer> result) { answer.set_value(std::move(result)); });
-    auto result = future.get();
+    auto result = backend_.call(std::move(request));
     if (!result) return failed(result.error());
     Record* record = std::get_if<Record>(&*result);
     if (record == nullptr) return failed(std::string(kUnexpectedFaultMessage));
@@ -395,7 +391,7 @@ class Terminal {
     auto selection = choose(*found);
     if (!selection) return std::unexpected(selection.error());
 
-    auto preview = dispatcher_.preview_import(*selection);
+    auto preview = backend_.preview_import(*selection);
     if (!preview) return failed(preview.error());
     const bool asks = !options_.dry_run && preview->result.changed && !options_.yes;
     if (asks && !interactive_) return misused(std::string(kNeedsConfirmation));
@@ -603,7 +599,7 @@ class Terminal {
       text += "\n写入的文件：\n";
       for (const std::string& file : result.files) text += "  · " + text::show_controls(file) + "\n";
       text += "\n另外写入的设置：\n";
-      for (const std::string& setting : adapter::settings_written(options_.client, paths_)) {
+      for (const std::string& setting : result.settings_written) {
         text += "  · " + setting + "\n";
       }
     }
@@ -617,7 +613,8 @@ class Terminal {
       text += "  " + std::to_string(index + 1) + ". " + steps[index] + "\n";
     }
     if (changed) {
-      text += "\n撤销本次导入：zenvra-connect restore --client " + std::string(client_name(options_.client)) + "\n";
+      text += "\n撤销本次导入：zenvra-connect restore --client " + std::string(client_name(options_.client)) +
+              (options_.host ? " --host " + text::show_controls(*options_.host) : std::string()) + "\n";
     }
     say(text);
   }
@@ -682,8 +679,7 @@ class Terminal {
     say(text + "\n");
   }
 
-  Dispatcher& dispatcher_;
-  const storage::Paths& paths_;
+  Backend& backend_;
   const TerminalOptions& options_;
   bool colour_ = false;
   bool interactive_ = false;
@@ -706,8 +702,47 @@ void report_failure(std::string_view message, int status, bool json) {
   }
 }
 
-int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options) {
-  return Terminal(dispatcher, paths, options).run();
+Result<Answer> LocalBackend::call(Request request) {
+  std::promise<Result<Answer>> answer;
+  auto future = answer.get_future();
+  dispatcher_.dispatch(std::move(request), [&answer](Result<Answer> result) { answer.set_value(std::move(result)); });
+  return future.get();
+}
+
+Result<ImportPreview> LocalBackend::preview_import(const models::SelectionInput& input) {
+  return dispatcher_.preview_import(input);
+}
+
+Result<Answer> RemoteBackend::call(Request request) {
+  const EncodedRequest encoded = encode_request(request);
+  TRY_ASSIGN(json::Value ok, remote_.call(encoded.command, encoded.args));
+  return answer_from_json(request, ok);
+}
+
+Result<ImportPreview> RemoteBackend::preview_import(const models::SelectionInput& input) {
+  TRY_ASSIGN(Answer answer, call(PreviewImportRequest{input}));
+  ImportPreview* preview = std::get_if<ImportPreview>(&answer);
+  if (preview == nullptr) return fail(std::string(kUnexpectedFaultMessage));
+  return std::move(*preview);
+}
+
+int run_terminal(Backend& backend, const TerminalOptions& options) { return Terminal(backend, options).run(); }
+
+int run_terminal(Dispatcher& dispatcher, const TerminalOptions& options) {
+  LocalBackend backend(dispatcher);
+  return run_terminal(backend, options);
+}
+
+int run_remote_terminal(const TerminalOptions& options) {
+  auto remote = Remote::open(Machine{*options.host, options.remote_program}, Prompts::OnTerminal);
+  if (!remote) {
+    report_failure(remote.error(), kExitFailed, options.json);
+    return kExitFailed;
+  }
+  RemoteBackend backend(**remote);
+  const int status = run_terminal(backend, options);
+  (*remote)->close();
+  return status;
 }
 
 }  // namespace zenvra::desktop

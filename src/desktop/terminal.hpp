@@ -3,7 +3,13 @@
 // SSH hosts, WSL, servers and scripts.
 //
 //   kExitDone, kExitFailed, kExitUsage   0 done (changed or not), 1 the work failed, 2 a usage error
-//   run_terminal(dispatcher, paths, o)   runs one command to its end; the exit status
+//   Backend                              where the commands run: call(request) answers one, and
+//                                        preview_import(input) keeps the plan for the commit_import
+//                                        that follows
+//   LocalBackend(dispatcher)             this process's dispatcher
+//   RemoteBackend(remote)                the program on a server, over its ssh session
+//   run_terminal(backend, o)             runs one command to its end; the exit status
+//   run_terminal(dispatcher, o)          the same here; o.host set: on that server, connected first
 //   FailureRecord                        what --json prints for a run that failed: {"error", "status"}
 //   report_failure(message, status, json)
 //                                        the message on standard error, and with --json the
@@ -19,6 +25,7 @@
 
 #include "desktop/command_line.hpp"
 #include "desktop/dispatcher.hpp"
+#include "desktop/remote.hpp"
 
 namespace zenvra::desktop {
 
@@ -35,6 +42,39 @@ struct FailureRecord {
 
 void report_failure(std::string_view message, int status, bool json);
 
-[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const storage::Paths& paths, const TerminalOptions& options);
+class Backend {
+ public:
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  virtual ~Backend() = default;
+
+  [[nodiscard]] virtual Result<Answer> call(Request request) = 0;
+  [[nodiscard]] virtual Result<ImportPreview> preview_import(const models::SelectionInput& input) = 0;
+};
+
+class LocalBackend final : public Backend {
+ public:
+  explicit LocalBackend(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  [[nodiscard]] Result<Answer> call(Request request) override;
+  [[nodiscard]] Result<ImportPreview> preview_import(const models::SelectionInput& input) override;
+
+ private:
+  Dispatcher& dispatcher_;
+};
+
+class RemoteBackend final : public Backend {
+ public:
+  explicit RemoteBackend(Remote& remote) : remote_(remote) {}
+  [[nodiscard]] Result<Answer> call(Request request) override;
+  [[nodiscard]] Result<ImportPreview> preview_import(const models::SelectionInput& input) override;
+
+ private:
+  Remote& remote_;
+};
+
+[[nodiscard]] int run_terminal(Backend& backend, const TerminalOptions& options);
+[[nodiscard]] int run_terminal(Dispatcher& dispatcher, const TerminalOptions& options);
+[[nodiscard]] int run_remote_terminal(const TerminalOptions& options);
 
 }  // namespace zenvra::desktop
