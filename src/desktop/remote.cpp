@@ -183,8 +183,12 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
   const std::string hello = R"({"id":)" + std::string(kHelloId) + R"(,"command":"hello"})" + "\n";
   // A failed write means ssh has ended already; what it said is read below.
   (void)conversation->send(hello);
+  const std::string not_the_protocol = "服务器 " + text::show_controls(machine.host) + " 上运行的 " +
+                                       text::show_controls(machine.program) + " 没有按 zenvra-connect 的协议回答。";
   const auto failed = [&] {
     const std::optional<int> exit_code = conversation->finish();
+    // It ran and ended well without a word of the protocol: some other program of that name.
+    if (exit_code == 0) return fail(not_the_protocol + error_text_beneath(conversation->error_text()));
     return fail(connection_failure(machine.host, SessionStage::Connecting, conversation->error_text(), exit_code,
                                    prompts));
   };
@@ -204,8 +208,7 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
     if (server->protocol != kProtocolVersion) return fail(version_refusal(*server));
     return std::unique_ptr<Remote>(new Remote(machine, prompts, std::move(*conversation), std::move(*server)));
   }
-  return fail("服务器 " + text::show_controls(machine.host) + " 上运行的 " + text::show_controls(machine.program) +
-              " 没有按 zenvra-connect 的协议回答。");
+  return fail(not_the_protocol);
 }
 
 Remote::Remote(Machine machine, Prompts prompts, process::Conversation conversation, Hello server)

@@ -260,5 +260,83 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
   }
 }
 
+// ---- Conversation ----
+
+TEST_F(ProcessTest, AConversationAnswersLineByLineAndKeepsStandardError) {
+  auto child = Conversation::start(shell("while read line; do echo \"got $line\"; echo \"seen $line\" >&2; done; exit 3"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  for (const std::string word : {"one", "two"}) {
+    ASSERT_TRUE(child->send(word + "\n").has_value());
+    const auto line = child->receive_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->value_or("<end>"), "got " + word);
+  }
+  EXPECT_EQ(child->finish(), 3);
+  EXPECT_EQ(child->error_text(), "seen one\nseen two\n");
+}
+
+TEST_F(ProcessTest, AConversationEndsWithTheLastLineEvenWithoutItsLineBreak) {
+  auto child = Conversation::start(shell("printf 'first\\nlast'"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::vector<std::string> lines;
+  while (true) {
+    auto line = child->receive_line();
+    ASSERT_TRUE(line.has_value());
+    if (!*line) break;
+    lines.push_back(**line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(child->finish(), 0);
+}
+
+TEST_F(ProcessTest, WritingToAConversationThatEndedFailsWithoutEndingTheProgram) {
+  auto child = Conversation::start(shell("exit 0"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_FALSE(child->receive_line()->has_value());  // it has gone: its output ended
+  // Large enough to fill any pipe: the write fails (EPIPE) instead of raising SIGPIPE on us.
+  EXPECT_FALSE(child->send(std::string(1 << 20, 'x')).has_value());
+  EXPECT_EQ(child->finish(), 0);
+}
+
+TEST_F(ProcessTest, HangingUpWakesAReaderThatWaitsOnAnotherThread) {
+  auto child = Conversation::start(shell("sleep 600"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto reading = std::async(std::launch::async, [&] { return child->receive_line(); });
+  child->hang_up();
+  const auto line = reading.get();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_FALSE(line->has_value());
+}
+
+TEST_F(ProcessTest, AConversationGetsTheEnvironmentChangesAndStaysInTheCallersGroup) {
+  ::setenv("ZENVRA_TEST_SECRET", "hidden", 1);
+  Command command = shell("echo \"${ZENVRA_TEST_SECRET:-none} $ADDED $(ps -o pgid= -p $$ | tr -d ' ')\"");
+  command.removed_environment = {"ZENVRA_TEST_SECRET"};
+  command.added_environment = {{"ADDED", "yes"}};
+  auto child = Conversation::start(command);
+  ::unsetenv("ZENVRA_TEST_SECRET");
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto line = child->receive_line();
+  ASSERT_TRUE(line.has_value() && line->has_value());
+  EXPECT_EQ(**line, "none yes " + std::to_string(::getpgrp()));
+}
+
+TEST_F(ProcessTest, FindsAnExecutableProgramThroughTheAbsoluteDirectoriesOfPath) {
+  const fs::path first = dir_ / "first";
+  const fs::path second = dir_ / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  std::ofstream(first / "tool") << "#!/bin/sh\n";  // not executable: passed over
+  std::ofstream(second / "tool") << "#!/bin/sh\n";
+  fs::permissions(second / "tool", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", ("relative:" + first.string() + ":" + second.string()).c_str(), 1);
+  const auto found = find_program("tool");
+  const auto missing = find_program("zenvra-no-such-program");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(found, second / "tool");
+  EXPECT_FALSE(missing.has_value());
+}
+
 }  // namespace
 }  // namespace zenvra::process
