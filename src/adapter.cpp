@@ -4,6 +4,7 @@
 
 #include "editors.hpp"
 #include "platform/text.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::adapter {
 namespace {
@@ -68,6 +69,7 @@ ImportResult import_result(const storage::Paths& paths, models::PreparedSelectio
       .files = std::move(files),
       .next_steps = compatibility::next_steps(client),
       .warnings = std::move(warnings),
+      .settings_written = settings_written(client, paths),
   };
 }
 
@@ -84,7 +86,24 @@ json::Value ImportResult::to_json() const {
   value["files"] = string_array(files);
   value["nextSteps"] = string_array(next_steps);
   value["warnings"] = string_array(warnings);
+  value["settingsWritten"] = string_array(settings_written);
   return value;
+}
+
+Result<ImportResult> ImportResult::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  ImportResult result;
+  TRY_ASSIGN(result.client, object.client("client"));
+  TRY_ASSIGN(result.model, object.text("model"));
+  TRY_ASSIGN(result.selected_models, object.texts("selectedModels"));
+  TRY_ASSIGN(result.base_url, object.text("baseUrl"));
+  TRY_ASSIGN(result.changed, object.flag("changed"));
+  TRY_ASSIGN(result.config_path, object.text("configPath"));
+  TRY_ASSIGN(result.files, object.texts("files"));
+  TRY_ASSIGN(result.next_steps, object.texts("nextSteps"));
+  TRY_ASSIGN(result.warnings, object.texts("warnings"));
+  TRY_ASSIGN(result.settings_written, object.texts("settingsWritten"));
+  return result;
 }
 
 Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection) {

@@ -2,7 +2,8 @@
 // The import: the lock, the compatibility gate, the client's rule set, one commit, the result.
 //
 // Orchestration
-//   ImportResult                       what import_config answers; to_json in its fixed key order
+//   ImportResult                       what import_config answers; to_json in its fixed key order,
+//                                      from_json its inverse
 //   apply(paths, selection)            the whole import over the real detection places; or a message
 //   apply(paths, selection, places)    the same with detection looking at given places
 //   ImportPlan                         the writes an import would make, and the result it would answer
@@ -52,8 +53,11 @@ struct ImportResult {
   std::vector<std::string> files;  // every file written, in write order; empty when nothing changed
   std::vector<std::string> next_steps;
   std::vector<std::string> warnings;
+  // settings_written(client, paths) of the machine that imported, whose folders it may name
+  std::vector<std::string> settings_written;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ImportResult> from_json(const json::Value& value, std::string path = {});
 };
 
 [[nodiscard]] Result<ImportResult> apply(const storage::Paths& paths, models::PreparedSelection selection);

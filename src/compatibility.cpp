@@ -9,6 +9,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::compatibility {
 namespace {
@@ -386,6 +387,15 @@ json::Value Compatibility::to_json() const {
   for (const std::string& warning : warnings) value["warnings"].push_back(warning);
   value["blocked"] = blocked ? json::Value(*blocked) : json::Value(nullptr);
   return value;
+}
+
+Result<Compatibility> Compatibility::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(const bool installed, object.flag("installed"));
+  TRY_ASSIGN(std::optional<std::string> version, object.optional_text("version"));
+  TRY_ASSIGN(std::vector<std::string> warnings, object.texts("warnings"));
+  TRY_ASSIGN(std::optional<std::string> blocked, object.optional_text("blocked"));
+  return Compatibility{installed, std::move(version), std::move(warnings), std::move(blocked)};
 }
 
 Places Places::for_macos() { return Places{}; }

@@ -2,7 +2,8 @@
 // Which clients are installed, in which version, what to warn about, when an import must be
 // refused, and what the user does after an import.
 //
-//   Compatibility                   the detection report of one client; to_json in its fixed key order
+//   Compatibility                   the detection report of one client; to_json in its fixed key order,
+//                                   from_json its inverse
 //   Places                          the fixed system locations detection looks at, and the variables
 //                                   PATH, XDG_DATA_HOME, XDG_DATA_DIRS as found
 //   Places::for_macos(), for_linux()  each platform's fixed locations, no variables
@@ -38,6 +39,7 @@
 
 #include "client.hpp"
 #include "platform/json.hpp"
+#include "platform/result.hpp"
 #include "storage.hpp"
 
 namespace zenvra::compatibility {
@@ -63,6 +65,7 @@ struct Compatibility {
   std::optional<std::string> blocked;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<Compatibility> from_json(const json::Value& value, std::string path = {});
   friend bool operator==(const Compatibility&, const Compatibility&) = default;
 };
 

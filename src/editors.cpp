@@ -1,12 +1,14 @@
 #include "editors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::editors {
 namespace {
@@ -124,13 +126,50 @@ void add_editor_targets(const storage::Paths& paths, Machine& machine, const Edi
   }
 }
 
-std::string scope_text(const Target& target) {
-  switch (target.settings.scope) {
-    case EditorScope::User: return "user";
-    case EditorScope::Profile: return "profile";
-    case EditorScope::Server: return "server";
+constexpr std::array<EditorScope, 3> kScopes = {EditorScope::User, EditorScope::Profile, EditorScope::Server};
+
+const Editor* family_editor_named(std::string_view name) {
+  for (const Editor& editor : editors_of(Client::ClaudeVscode)) {
+    if (editor.name == name) return &editor;
   }
-  return "user";
+  return nullptr;
+}
+
+// A profile's folder is not a member of its own: the target's name carries it after the
+// editor's ("code/<folder>"), and only a name that does, with a folder that stays inside
+// "profiles", is one this program could have written.
+Result<std::string> profile_folder(const storage::EditorSettings& settings, std::string_view name,
+                                   const records::RecordReader& object) {
+  storage::EditorSettings without_folder = settings;
+  without_folder.profile.clear();
+  const std::string prefix = without_folder.name();
+  if (!name.starts_with(prefix)) return fail(records::malformed_answer(object.name("name")));
+  const std::string_view folder = name.substr(prefix.size());
+  if (!storage::is_profile_folder(folder)) return fail(records::malformed_answer(object.name("name")));
+  return std::string(folder);
+}
+
+Result<storage::EditorSettings> settings_from_json(const records::RecordReader& object) {
+  TRY_ASSIGN(const std::string editor_name, object.text("editor"));
+  const Editor* editor = family_editor_named(editor_name);
+  if (editor == nullptr) return fail(records::malformed_answer(object.name("editor")));
+  TRY_ASSIGN(const std::string scope_text, object.text("scope"));
+  const std::optional<EditorScope> scope = parse_scope(scope_text);
+  if (!scope || (*scope == EditorScope::Server && editor->server.empty())) {
+    return fail(records::malformed_answer(object.name("scope")));
+  }
+  TRY_ASSIGN(const bool flatpak, object.flag("flatpak"));
+  if (flatpak && (editor->flatpak_id.empty() || *scope == EditorScope::Server)) {
+    return fail(records::malformed_answer(object.name("flatpak")));
+  }
+  TRY_ASSIGN(const std::string path, object.text("path"));
+  storage::EditorSettings settings{.editor = editor, .scope = *scope, .flatpak = flatpak, .profile = {}, .path = path};
+  TRY_ASSIGN(const std::string name, object.text("name"));
+  if (*scope == EditorScope::Profile) {
+    TRY_ASSIGN(settings.profile, profile_folder(settings, name, object));
+  }
+  if (settings.name() != name) return fail(records::malformed_answer(object.name("name")));
+  return settings;
 }
 
 std::string listed_names(const Survey& found) {
@@ -148,7 +187,7 @@ json::Value Target::to_json() const {
   json::Value value = json::Value::object();
   value["name"] = settings.name();
   value["editor"] = std::string(settings.editor->name);
-  value["scope"] = scope_text(*this);
+  value["scope"] = std::string(scope_name(settings.scope));
   value["flatpak"] = settings.flatpak;
   value["profile"] = settings.scope == EditorScope::Profile ? json::Value(profile_name) : json::Value(nullptr);
   value["path"] = text::path_text(settings.path);
@@ -157,6 +196,37 @@ json::Value Target::to_json() const {
   value["extensionInstalled"] = extension_installed;
   value["problem"] = problem ? json::Value(*problem) : json::Value(nullptr);
   return value;
+}
+
+Result<Target> Target::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  Target target;
+  TRY_ASSIGN(target.settings, settings_from_json(object));
+  TRY_ASSIGN(std::optional<std::string> profile_name, object.optional_text("profile"));
+  if (profile_name.has_value() != (target.settings.scope == EditorScope::Profile)) {
+    return fail(records::malformed_answer(object.name("profile")));
+  }
+  target.profile_name = std::move(profile_name).value_or("");
+  TRY_ASSIGN(target.exists, object.flag("exists"));
+  TRY_ASSIGN(target.extension_installed, object.flag("extensionInstalled"));
+  TRY_ASSIGN(target.problem, object.optional_text("problem"));
+  return target;
+}
+
+std::string_view scope_name(EditorScope scope) {
+  switch (scope) {
+    case EditorScope::User: return "user";
+    case EditorScope::Profile: return "profile";
+    case EditorScope::Server: return "server";
+  }
+  return "user";
+}
+
+std::optional<EditorScope> parse_scope(std::string_view text) {
+  for (const EditorScope scope : kScopes) {
+    if (scope_name(scope) == text) return scope;
+  }
+  return std::nullopt;
 }
 
 Survey survey(const storage::Paths& paths, std::span<const Editor> editors, const compatibility::Places& places) {

@@ -6,7 +6,10 @@
 //
 //   Target                     one settings file found: where it is, the profile's given name,
 //                              whether the extension is installed there, and why it cannot be
-//                              written when it cannot; to_json in a fixed key order
+//                              written when it cannot; to_json in a fixed key order, from_json its
+//                              inverse (the editor found by its name among the VS Code family's)
+//   scope_name(scope), parse_scope(text)
+//                              "user", "profile", "server", as a target's JSON names its scope
 //   Survey                     the targets in order, and the profile lists that could not be read
 //   survey(paths, editors, places)
 //                              finds them; never fails, changes nothing. An editor counts when its
@@ -27,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client.hpp"
@@ -47,6 +51,7 @@ struct Target {
   std::optional<std::string> problem;  // the guarded read's refusal: this file is never written
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<Target> from_json(const json::Value& value, std::string path = {});
 };
 
 struct Survey {
@@ -55,6 +60,9 @@ struct Survey {
   bool none_found = false;  // the one target is where a first editor would read its settings
   bool isolated = false;    // found below a test home, where nothing is detected
 };
+
+[[nodiscard]] std::string_view scope_name(storage::EditorScope scope);
+[[nodiscard]] std::optional<storage::EditorScope> parse_scope(std::string_view text);
 
 [[nodiscard]] Survey survey(const storage::Paths& paths, std::span<const Editor> editors,
                             const compatibility::Places& places);

@@ -23,8 +23,9 @@
 //   DiscoverySession::check_target(id, model)  identifier, age and membership checks; what to check
 //   check_model(target)            one request through the client's own API; the answer, or a message
 // Page records
-//   DiscoveryInput, SelectionInput (strict from_json), ModelChoice, DiscoveryResponse (to_json),
-//   ModelCheck (to_json)
+//   DiscoveryInput, SelectionInput (strict from_json, and to_json for a request sent elsewhere),
+//   ModelChoice, DiscoveryResponse, ModelCheck, StationAddress (to_json, and from_json for an
+//   answer read back)
 //   argument_refusal(refusal)      a strict reader's refusal of a command argument, worded for the user
 //   client_argument(object, key)   the client an argument names, or the refusal
 
@@ -52,6 +53,7 @@ struct ModelChoice {
   std::string id;
   std::string name;
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ModelChoice> from_json(const json::Value& value, std::string path = {});
   friend bool operator==(const ModelChoice&, const ModelChoice&) = default;
 };
 
@@ -61,6 +63,9 @@ struct DiscoveryInput {
   std::string base_url;
   // Strict: exactly the keys "client", "apiKey", "baseUrl" with their types; `path` names the record in refusals.
   [[nodiscard]] static Result<DiscoveryInput> from_json(const json::Value& value, std::string path);
+  // The key is in it: it goes only where a request's arguments go, never into a message.
+  [[nodiscard]] json::Value to_json() const;
+  friend bool operator==(const DiscoveryInput&, const DiscoveryInput&) = default;
 };
 
 struct SelectionInput {
@@ -72,6 +77,9 @@ struct SelectionInput {
   // Strict: the keys "discoveryId", "selectedModels", "defaultModel" with their types, and "targets" (an array
   // of strings) when given; `path` names the record in refusals.
   [[nodiscard]] static Result<SelectionInput> from_json(const json::Value& value, std::string path);
+  // "targets" only when given, as from_json reads it.
+  [[nodiscard]] json::Value to_json() const;
+  friend bool operator==(const SelectionInput&, const SelectionInput&) = default;
 };
 
 struct DiscoveryResponse {
@@ -80,6 +88,7 @@ struct DiscoveryResponse {
   std::string base_url;
   std::vector<ModelChoice> models;
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<DiscoveryResponse> from_json(const json::Value& value, std::string path = {});
 };
 
 struct PreparedSelection {
@@ -117,6 +126,7 @@ struct StationAddress {
   std::string base_url;
   // {"baseUrl": text}
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<StationAddress> from_json(const json::Value& value, std::string path = {});
 };
 
 // A check the relay answered in the API's own shape.
@@ -125,6 +135,7 @@ struct ModelCheck {
   std::optional<std::string> model;  // the model the relay says answered, if it says
   // {"ok": true, "latencyMs": N, "model": text or null}
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ModelCheck> from_json(const json::Value& value, std::string path = {});
 };
 
 [[nodiscard]] Result<std::string> check_api_key(std::string_view text);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/text.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::restore {
 namespace {
@@ -123,6 +124,16 @@ json::Value RestoreFile::to_json() const {
   return object;
 }
 
+Result<RestoreFile> RestoreFile::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  RestoreFile file;
+  TRY_ASSIGN(file.label, object.text("label"));
+  TRY_ASSIGN(file.path, object.text("path"));
+  TRY_ASSIGN(file.existed_before, object.flag("existedBefore"));
+  TRY_ASSIGN(file.modified_since_import, object.flag("modifiedSinceImport"));
+  return file;
+}
+
 json::Value RestorePoint::to_json() const {
   json::Value object = json::Value::object();
   object["client"] = std::string(client_name(client));
@@ -137,10 +148,27 @@ json::Value RestorePoint::to_json() const {
   return object;
 }
 
+Result<RestorePoint> RestorePoint::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  RestorePoint point;
+  TRY_ASSIGN(point.client, object.client("client"));
+  TRY_ASSIGN(point.available, object.flag("available"));
+  TRY_ASSIGN(point.pending, object.flag("pending"));
+  TRY_ASSIGN(point.created_at, object.optional_count("createdAt"));
+  TRY_ASSIGN(point.files, object.list("files", RestoreFile::from_json));
+  TRY_ASSIGN(point.review_id, object.optional_text("reviewId"));
+  TRY_ASSIGN(point.error, object.optional_text("error"));
+  return point;
+}
+
 json::Value to_json(std::span<const RestorePoint> points) {
   json::Value list = json::Value::array();
   for (const RestorePoint& point : points) list.push_back(point.to_json());
   return list;
+}
+
+Result<std::vector<RestorePoint>> points_from_json(const json::Value& value) {
+  return records::read_list(value, "", RestorePoint::from_json);
 }
 
 json::Value RestoreResult::to_json() const {
@@ -150,6 +178,16 @@ json::Value RestoreResult::to_json() const {
   object["safetyBackupPath"] = safety_backup_path;
   object["wasPending"] = was_pending;
   return object;
+}
+
+Result<RestoreResult> RestoreResult::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  RestoreResult result;
+  TRY_ASSIGN(result.client, object.client("client"));
+  TRY_ASSIGN(result.restored_files, object.count("restoredFiles"));
+  TRY_ASSIGN(result.safety_backup_path, object.text("safetyBackupPath"));
+  TRY_ASSIGN(result.was_pending, object.flag("wasPending"));
+  return result;
 }
 
 // A client that shares another's files has no point of its own. The Claude family comes first,

@@ -4,6 +4,7 @@
 //   RestoreFile                    one file of a restore point, as the page shows it
 //   RestorePoint                   one client's restore offer (or why there is none)
 //   to_json(points)                the restore points as one list, in their order
+//   points_from_json(value)        the inverse, each point read by RestorePoint::from_json
 //   RestorePreview                 the manifest in use, each file's current content, the review id
 //   RestoreResult                  what a finished restore reports
 //   ModifiedFiles                  whether a restore refuses files edited since the import or
@@ -40,6 +41,7 @@ struct RestoreFile {
   bool modified_since_import = false;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<RestoreFile> from_json(const json::Value& value, std::string path = {});
 };
 
 struct RestorePoint {
@@ -52,9 +54,11 @@ struct RestorePoint {
   std::optional<std::string> error;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<RestorePoint> from_json(const json::Value& value, std::string path = {});
 };
 
 [[nodiscard]] json::Value to_json(std::span<const RestorePoint> points);
+[[nodiscard]] Result<std::vector<RestorePoint>> points_from_json(const json::Value& value);
 
 struct RestorePreview {
   Client client = Client::Claude;
@@ -75,6 +79,7 @@ struct RestoreResult {
   bool was_pending = false;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<RestoreResult> from_json(const json::Value& value, std::string path = {});
 };
 
 enum class ModifiedFiles { Refuse, Overwrite };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client.hpp"
+#include "record_reader.hpp"
 #include "restore.hpp"
 
 namespace zenvra::desktop {
@@ -49,6 +50,12 @@ json::Value configuration_json(Client client) {
   return value;
 }
 
+// Only the clients are checked: a card for a client this program cannot name could not be acted on.
+Result<Client> listed_client(const json::Value& value, const std::string& path, std::string_view key) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, path));
+  return object.client(key);
+}
+
 }  // namespace
 
 json::Value ClientTable::to_json() const {
@@ -64,6 +71,30 @@ json::Value ClientTable::to_json() const {
   table["clients"] = std::move(clients);
   table["configurations"] = std::move(configurations);
   return table;
+}
+
+// The rows are this program's own, so nothing is kept of what was read.
+Result<ClientTable> ClientTable::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(const json::Value* families, object.member("families"));
+  const auto read_family = [](const json::Value& family, std::string name) -> Result<bool> {
+    TRY_ASSIGN(const records::RecordReader row, records::RecordReader::open(family, std::move(name)));
+    TRY(row.text("id"));
+    return true;
+  };
+  TRY(records::read_list(*families, object.name("families"), read_family));
+  const auto read_client = [](const json::Value& client, std::string name) -> Result<bool> {
+    TRY(listed_client(client, name, "id"));
+    TRY(listed_client(client, name, "configuration"));
+    return true;
+  };
+  TRY(object.list("clients", read_client));
+  const auto read_configuration = [](const json::Value& configuration, std::string name) -> Result<bool> {
+    TRY(listed_client(configuration, name, "client"));
+    return true;
+  };
+  TRY(object.list("configurations", read_configuration));
+  return ClientTable{};
 }
 
 }  // namespace zenvra::desktop

@@ -8,14 +8,20 @@
 //                         configuration; every
 //                         client with its family, the configuration it writes, its names, hint
 //                         and icon; the configurations in the restore points' order with their names
+//   ClientTable::from_json  the table another machine's program answered: refused unless it has
+//                           the three lists and names only clients this program knows
+
+#include <string>
 
 #include "platform/json.hpp"
+#include "platform/result.hpp"
 
 namespace zenvra::desktop {
 
 // The rows are fixed when the program is built, so the record carries nothing of its own.
 struct ClientTable {
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ClientTable> from_json(const json::Value& value, std::string path = {});
 };
 
 }  // namespace zenvra::desktop

@@ -2,6 +2,7 @@
 
 #include "platform/text.hpp"
 #include "platform/unified_diff.hpp"
+#include "record_reader.hpp"
 #include "restore.hpp"
 #include "secrets.hpp"
 
@@ -24,6 +25,26 @@ json::Value ImportPreview::to_json() const {
   value["files"] = std::move(listed);
   value["result"] = result.to_json();
   return value;
+}
+
+Result<FilePreview> FilePreview::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  FilePreview file;
+  TRY_ASSIGN(file.path, object.text("path"));
+  TRY_ASSIGN(file.label, object.text("label"));
+  TRY_ASSIGN(file.created, object.flag("created"));
+  TRY_ASSIGN(file.diff, object.text("diff"));
+  return file;
+}
+
+Result<ImportPreview> ImportPreview::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  ImportPreview preview;
+  TRY_ASSIGN(preview.preview_id, object.text("previewId"));
+  TRY_ASSIGN(preview.files, object.list("files", FilePreview::from_json));
+  TRY_ASSIGN(const json::Value* result, object.member("result"));
+  TRY_ASSIGN(preview.result, adapter::ImportResult::from_json(*result, object.name("result")));
+  return preview;
 }
 
 std::vector<FilePreview> file_previews(const storage::Paths& paths, const adapter::ImportPlan& plan,

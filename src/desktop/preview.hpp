@@ -5,7 +5,8 @@
 //                                    the unified diff from what it holds to what it will hold,
 //                                    every secret masked
 //   ImportPreview                    the plan kept under `previewId`: its files and the import
-//                                    result it will answer; to_json in a fixed key order
+//                                    result it will answer; to_json in a fixed key order, from_json
+//                                    its inverse
 //   file_previews(paths, plan, key)  the plan's files in write order
 
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "adapter.hpp"
 #include "platform/json.hpp"
+#include "platform/result.hpp"
 #include "storage.hpp"
 
 namespace zenvra::desktop {
@@ -25,6 +27,7 @@ struct FilePreview {
   std::string diff;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<FilePreview> from_json(const json::Value& value, std::string path = {});
 };
 
 struct ImportPreview {
@@ -33,6 +36,7 @@ struct ImportPreview {
   adapter::ImportResult result;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ImportPreview> from_json(const json::Value& value, std::string path = {});
 };
 
 [[nodiscard]] std::vector<FilePreview> file_previews(const storage::Paths& paths, const adapter::ImportPlan& plan,

@@ -88,6 +88,52 @@ Result<Request> decode_check_model(const json::Value& args) {
   return CheckModelRequest{std::move(*discovery_id), std::move(*model)};
 }
 
+json::Value with_input(json::Value input) {
+  json::Value args = json::Value::object();
+  args["input"] = std::move(input);
+  return args;
+}
+
+json::Value with_text(std::string_view key, const std::string& value) {
+  json::Value args = json::Value::object();
+  args[std::string(key)] = value;
+  return args;
+}
+
+// Each the arguments its decode_ counterpart above reads, under the command name it is read by.
+EncodedRequest encoded(const HelloRequest&) { return {"hello", json::Value::object()}; }
+EncodedRequest encoded(const AppStatusRequest&) { return {"app_status", json::Value::object()}; }
+EncodedRequest encoded(const ClientTableRequest&) { return {"client_table", json::Value::object()}; }
+EncodedRequest encoded(const RestorePointsRequest&) { return {"restore_points", json::Value::object()}; }
+EncodedRequest encoded(const CheckAddressRequest& request) {
+  return {"check_address", with_text("baseUrl", request.base_url)};
+}
+EncodedRequest encoded(const DiscoverModelsRequest& request) {
+  return {"discover_models", with_input(request.input.to_json())};
+}
+EncodedRequest encoded(const ImportConfigRequest& request) {
+  return {"import_config", with_input(request.input.to_json())};
+}
+EncodedRequest encoded(const PreviewImportRequest& request) {
+  return {"preview_import", with_input(request.input.to_json())};
+}
+EncodedRequest encoded(const CommitImportRequest& request) {
+  return {"commit_import", with_text("previewId", request.preview_id)};
+}
+EncodedRequest encoded(const RestoreConfigRequest& request) {
+  json::Value args = json::Value::object();
+  args["client"] = std::string(client_name(request.client));
+  args["reviewId"] = request.review_id;
+  args["overwriteModified"] = request.modified_files == restore::ModifiedFiles::Overwrite;
+  return {"restore_config", std::move(args)};
+}
+EncodedRequest encoded(const CheckModelRequest& request) {
+  json::Value args = json::Value::object();
+  args["discoveryId"] = request.discovery_id;
+  args["model"] = request.model;
+  return {"check_model", std::move(args)};
+}
+
 }  // namespace
 
 Result<Request> decode_request(std::string_view command, const json::Value& args) {
@@ -103,6 +149,10 @@ Result<Request> decode_request(std::string_view command, const json::Value& args
   if (command == "preview_import") return decode_preview_import(args);
   if (command == "commit_import") return decode_commit_import(args);
   return fail("未知的命令：" + std::string(command) + "。");
+}
+
+EncodedRequest encode_request(const Request& request) {
+  return std::visit([](const auto& alternative) { return encoded(alternative); }, request);
 }
 
 Status refuse_repeated_keys(std::string_view request_text) {

@@ -5,6 +5,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::desktop {
 namespace {
@@ -60,6 +61,29 @@ json::Value AppStatus::to_json() const {
   value["clients"] = json::Value::array();
   for (const ClientStatus& client : clients) value["clients"].push_back(client.to_json());
   return value;
+}
+
+Result<ClientStatus> ClientStatus::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  ClientStatus status;
+  TRY_ASSIGN(status.client, object.client("client"));
+  TRY_ASSIGN(status.has_backup, object.flag("hasBackup"));
+  TRY_ASSIGN(status.pending, object.flag("pending"));
+  TRY_ASSIGN(status.config_exists, object.flag("configExists"));
+  TRY_ASSIGN(status.config_path, object.text("configPath"));
+  TRY_ASSIGN(status.targets, object.list("targets", editors::Target::from_json));
+  TRY_ASSIGN(const json::Value* compatibility, object.member("compatibility"));
+  TRY_ASSIGN(status.compatibility,
+             compatibility::Compatibility::from_json(*compatibility, object.name("compatibility")));
+  return status;
+}
+
+Result<AppStatus> AppStatus::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  AppStatus status;
+  TRY_ASSIGN(status.sandbox, object.flag("sandbox"));
+  TRY_ASSIGN(status.clients, object.list("clients", ClientStatus::from_json));
+  return status;
 }
 
 AppStatus status_report(const storage::Paths& paths) { return status_report(paths, compatibility::Places::system()); }

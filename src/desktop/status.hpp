@@ -4,7 +4,7 @@
 //   ClientStatus                      one client's backup, pending and file state with its detection,
 //                                     and the editor settings files an import would choose from
 //   AppStatus                      the sandbox flag and the five cards; to_json in fixed key order
-//                                     (cards in the client table's order)
+//                                     (cards in the client table's order), from_json its inverse
 //   status_report(paths)              the report over the real detection places
 //   status_report(paths, places)      the same over given places
 //
@@ -19,6 +19,7 @@
 #include "compatibility.hpp"
 #include "editors.hpp"
 #include "platform/json.hpp"
+#include "platform/result.hpp"
 #include "storage.hpp"
 
 namespace zenvra::desktop {
@@ -33,6 +34,7 @@ struct ClientStatus {
   compatibility::Compatibility compatibility;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<ClientStatus> from_json(const json::Value& value, std::string path = {});
 };
 
 struct AppStatus {
@@ -40,6 +42,7 @@ struct AppStatus {
   std::vector<ClientStatus> clients;
 
   [[nodiscard]] json::Value to_json() const;
+  [[nodiscard]] static Result<AppStatus> from_json(const json::Value& value, std::string path = {});
 };
 
 [[nodiscard]] AppStatus status_report(const storage::Paths& paths);

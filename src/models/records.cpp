@@ -1,5 +1,6 @@
 // The page-protocol records of model discovery: strict readers for the two
-// argument records and writers for the answers, keys in protocol order.
+// argument records and writers for the answers, keys in protocol order; and the
+// other way round for a front end that sends the arguments and reads the answers.
 // Refusals name the offending argument so that the page author can find the
 // mistake; they never echo a value, which might be the API key.
 
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "models.hpp"
+#include "record_reader.hpp"
 
 namespace zenvra::models {
 
@@ -39,6 +41,13 @@ json::Value ModelChoice::to_json() const {
   return object;
 }
 
+Result<ModelChoice> ModelChoice::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(std::string id, object.text("id"));
+  TRY_ASSIGN(std::string name, object.text("name"));
+  return ModelChoice{std::move(id), std::move(name)};
+}
+
 Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value, std::string path) {
   const auto object = json::StrictObject::open(value, std::move(path), {"client", "apiKey", "baseUrl"});
   if (!object) return fail(argument_refusal(object.error()));
@@ -48,6 +57,14 @@ Result<DiscoveryInput> DiscoveryInput::from_json(const json::Value& value, std::
   auto base_url = object->text("baseUrl");
   if (!base_url) return fail(argument_refusal(base_url.error()));
   return DiscoveryInput{client, std::move(*api_key), std::move(*base_url)};
+}
+
+json::Value DiscoveryInput::to_json() const {
+  json::Value object = json::Value::object();
+  object["client"] = std::string(client_name(client));
+  object["apiKey"] = api_key;
+  object["baseUrl"] = base_url;
+  return object;
 }
 
 Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::string path) {
@@ -69,10 +86,29 @@ Result<SelectionInput> SelectionInput::from_json(const json::Value& value, std::
   return SelectionInput{std::move(*discovery_id), std::move(*selected), std::move(*default_model), std::move(targets)};
 }
 
+json::Value SelectionInput::to_json() const {
+  json::Value object = json::Value::object();
+  object["discoveryId"] = discovery_id;
+  object["selectedModels"] = json::Value::array();
+  for (const std::string& model : selected_models) object["selectedModels"].push_back(model);
+  object["defaultModel"] = default_model;
+  if (targets) {
+    object["targets"] = json::Value::array();
+    for (const std::string& target : *targets) object["targets"].push_back(target);
+  }
+  return object;
+}
+
 json::Value StationAddress::to_json() const {
   json::Value object = json::Value::object();
   object["baseUrl"] = base_url;
   return object;
+}
+
+Result<StationAddress> StationAddress::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(std::string base_url, object.text("baseUrl"));
+  return StationAddress{std::move(base_url)};
 }
 
 json::Value ModelCheck::to_json() const {
@@ -81,6 +117,16 @@ json::Value ModelCheck::to_json() const {
   object["latencyMs"] = latency_ms;
   object["model"] = model ? json::Value(*model) : json::Value(nullptr);
   return object;
+}
+
+// A failed check is answered as a failure, never as a record: "ok" is always true here.
+Result<ModelCheck> ModelCheck::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(const bool ok, object.flag("ok"));
+  if (!ok) return fail(records::malformed_answer(object.name("ok")));
+  TRY_ASSIGN(const std::int64_t latency_ms, object.integer("latencyMs"));
+  TRY_ASSIGN(std::optional<std::string> model, object.optional_text("model"));
+  return ModelCheck{latency_ms, std::move(model)};
 }
 
 json::Value DiscoveryResponse::to_json() const {
@@ -92,6 +138,15 @@ json::Value DiscoveryResponse::to_json() const {
   for (const ModelChoice& choice : models) list.push_back(choice.to_json());
   object["models"] = std::move(list);
   return object;
+}
+
+Result<DiscoveryResponse> DiscoveryResponse::from_json(const json::Value& value, std::string path) {
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, std::move(path)));
+  TRY_ASSIGN(std::string discovery_id, object.text("discoveryId"));
+  TRY_ASSIGN(const Client client, object.client("client"));
+  TRY_ASSIGN(std::string base_url, object.text("baseUrl"));
+  TRY_ASSIGN(std::vector<ModelChoice> models, object.list("models", ModelChoice::from_json));
+  return DiscoveryResponse{std::move(discovery_id), client, std::move(base_url), std::move(models)};
 }
 
 }  // namespace zenvra::models

@@ -16,6 +16,11 @@ Strict<StrictObject> StrictObject::open(const Value& value, std::string path,
   return object;
 }
 
+Strict<StrictObject> StrictObject::open_extensible(const Value& value, std::string path) {
+  if (!value.is_object()) return std::unexpected(Refusal{Refusal::Reason::NotObject, std::move(path)});
+  return StrictObject(value, std::move(path));
+}
+
 Strict<const Value*> StrictObject::member(std::string_view key) const {
   const Value* found = optional_member(key);
   if (found == nullptr) return std::unexpected(refusal(Refusal::Reason::MissingKey, key));

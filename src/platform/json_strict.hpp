@@ -10,6 +10,9 @@
 //                                  or names a key outside `keys`; the key list is checked as a
 //                                  whole first, so a misspelt key is named as such rather than
 //                                  reported as the missing key it was meant to be
+//   StrictObject::open_extensible(v, path)
+//                                  the same for a record that may grow: any key is allowed, and
+//                                  only the members asked for are read
 //   member / optional_member       a member that must be there / may be absent
 //   text / flag / texts            a string / a boolean / an array of strings
 //   name(key)                      the dotted name of a member
@@ -36,6 +39,7 @@ class StrictObject {
  public:
   [[nodiscard]] static Strict<StrictObject> open(const Value& value, std::string path,
                                                  std::initializer_list<std::string_view> keys);
+  [[nodiscard]] static Strict<StrictObject> open_extensible(const Value& value, std::string path);
 
   [[nodiscard]] Strict<const Value*> member(std::string_view key) const;
   [[nodiscard]] const Value* optional_member(std::string_view key) const;
