@@ -56,6 +56,9 @@ class SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
   void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
   void open_null(int target, int flags) { posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0); }
+  void open_file(int target, const std::filesystem::path& path, int flags) {
+    posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), flags, 0600);
+  }
   [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
