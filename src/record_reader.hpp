@@ -45,7 +45,7 @@ template <class Read>
 using ReadRecord = typename std::invoke_result_t<Read, const json::Value&, std::string>::value_type;
 
 template <class Read>
-  requires std::invocable<Read, const json::Value&, std::string>
+requires std::invocable<Read, const json::Value&, std::string>
 [[nodiscard]] Result<std::vector<ReadRecord<Read>>> read_list(const json::Value& value, const std::string& path,
                                                               Read read) {
   if (!value.is_array()) return fail(malformed_answer(path));

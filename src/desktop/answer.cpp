@@ -25,12 +25,16 @@ Result<Answer> answer_to(const ImportConfigRequest&, const json::Value& ok) {
 Result<Answer> answer_to(const CommitImportRequest&, const json::Value& ok) {
   return record_answer<adapter::ImportResult>(ok);
 }
-Result<Answer> answer_to(const PreviewImportRequest&, const json::Value& ok) { return record_answer<ImportPreview>(ok); }
+Result<Answer> answer_to(const PreviewImportRequest&, const json::Value& ok) {
+  return record_answer<ImportPreview>(ok);
+}
 Result<Answer> answer_to(const RestorePointsRequest&, const json::Value& ok) { return restore_points_answer(ok); }
 Result<Answer> answer_to(const RestoreConfigRequest&, const json::Value& ok) {
   return record_answer<restore::RestoreResult>(ok);
 }
-Result<Answer> answer_to(const CheckModelRequest&, const json::Value& ok) { return record_answer<models::ModelCheck>(ok); }
+Result<Answer> answer_to(const CheckModelRequest&, const json::Value& ok) {
+  return record_answer<models::ModelCheck>(ok);
+}
 Result<Answer> answer_to(const HelloRequest&, const json::Value& ok) {
   TRY_ASSIGN(Hello hello, Hello::from_json(ok));
   return Answer(std::move(hello));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "compatibility.hpp"
+#include "platform/ssh_config.hpp"
 #include "platform/text.hpp"
 
 namespace zenvra::desktop {
@@ -23,7 +24,6 @@ constexpr int kCommandNotFound = 127;
 constexpr int kCommandNotExecutable = 126;
 // A login script may print a banner before the program speaks; this much of it is passed over.
 constexpr int kMostLinesBeforeHello = 200;
-constexpr std::size_t kLongestHost = 255;
 constexpr std::size_t kShownErrorLines = 12;
 
 constexpr std::string_view kHelloId = "0";
@@ -104,14 +104,8 @@ bool is_hello_answer(const json::Value& line) {
 }  // namespace
 
 Status refuse_host(std::string_view host) {
-  constexpr std::string_view kRefused =
-      "服务器地址不正确：请填写 ~/.ssh/config 中的 Host 名称，或 用户名@主机 的形式（例如 root@example.com）。";
-  if (host.empty() || host.size() > kLongestHost || host.front() == '-') return fail(std::string(kRefused));
-  const bool printable = std::ranges::all_of(host, [](unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("@._-:[]%/").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-  if (!printable) return fail(std::string(kRefused));
-  return {};
+  if (ssh_config::is_safe_destination(host)) return {};
+  return fail("服务器地址不正确：请填写 ~/.ssh/config 中的 Host 名称，或 用户名@主机 的形式（例如 root@example.com）。");
 }
 
 std::vector<std::string> ssh_arguments(const Machine& machine, Prompts prompts) {

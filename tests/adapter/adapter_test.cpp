@@ -307,14 +307,20 @@ TEST_F(AdapterImport, FirstImportWritesAndAnswersTheResult) {
   const auto result = apply(paths(), selection(Client::Claude));
   ASSERT_TRUE(result) << result.error();
   const std::string path = target(FileKind::ClaudeSettings).string();
-  EXPECT_EQ(json::dump_compact(result->to_json()),
-            R"({"client":"claude","model":"claude-sonnet-4-5","selectedModels":["claude-opus-4-1",)"
-            R"("claude-sonnet-4-5","deepseek-chat"],"baseUrl":"https://relay.zenvra.example","changed":true,)"
-            R"("configPath":")" +
-                path + R"(","files":[")" + path +
-                R"("],"nextSteps":["退出当前 Claude Code 进程，在新终端重新运行 claude。",)"
-                R"("输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"],)"
-                R"("warnings":["隔离测试：配置不会写入真实用户目录。"]})");
+  EXPECT_EQ(
+      json::dump_compact(result->to_json()),
+      R"({"client":"claude","model":"claude-sonnet-4-5","selectedModels":["claude-opus-4-1",)"
+      R"("claude-sonnet-4-5","deepseek-chat"],"baseUrl":"https://relay.zenvra.example","changed":true,)"
+      R"("configPath":")" +
+          path + R"(","files":[")" + path +
+          R"("],"nextSteps":["退出当前 Claude Code 进程，在新终端重新运行 claude。",)"
+          R"("输入 /status，确认 API 地址；使用 /model 检查模型。旧版请先升级。"],)"
+          R"("warnings":["隔离测试：配置不会写入真实用户目录。"],)"
+          R"("settingsWritten":["settings.json 的 model 与 env 中的 ANTHROPIC_DEFAULT_HAIKU_MODEL、)"
+          R"(ANTHROPIC_DEFAULT_SONNET_MODEL、ANTHROPIC_DEFAULT_OPUS_MODEL、ANTHROPIC_DEFAULT_FABLE_MODEL、)"
+          R"(CLAUDE_CODE_SUBAGENT_MODEL：都设为默认模型",)"
+          R"("env 中的 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC = 1：关闭遥测、错误报告等非必要的网络请求",)"
+          R"("移除选择其他服务商、密钥或模型的设置（如 apiKeyHelper、ANTHROPIC_*、AWS_*、CLAUDE_CODE_USE_*）"]})");
   const auto written = read(target(FileKind::ClaudeSettings));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->starts_with("{\n  \"model\": \"claude-sonnet-4-5\",\n"));

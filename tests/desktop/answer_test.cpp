@@ -43,9 +43,9 @@ class AnswerHome : public ::testing::Test {
  protected:
   void SetUp() override {
     write(".config/Code/User/settings.json", "{\n    // mine\n    \"editor.fontSize\": 14,\n}\n");
-    write(".config/Code/User/globalStorage/storage.json",
-          R"({"userDataProfiles":[{"location":"p1","name":")" + escaped(kProfileName) +
-              R"("},{"location":"p2","name":"Python"}]})");
+    write(".config/Code/User/globalStorage/storage.json", R"({"userDataProfiles":[{"location":"p1","name":")" +
+                                                              escaped(kProfileName) +
+                                                              R"("},{"location":"p2","name":"Python"}]})");
     write(".config/Code/User/profiles/p1/settings.json", "{\"a\": 1}\n");
     fs::create_directories(temp_.root() / "elsewhere");
     fs::create_directories(home() / ".config/Code/User/profiles");
@@ -73,7 +73,11 @@ class AnswerHome : public ::testing::Test {
   }
 
   [[nodiscard]] static models::PreparedSelection selection() {
-    return {kKey, kRelay, "claude-sonnet-4-5", {"claude-sonnet-4-5", "claude-opus-4-1"}, std::nullopt,
+    return {kKey,
+            kRelay,
+            "claude-sonnet-4-5",
+            {"claude-sonnet-4-5", "claude-opus-4-1"},
+            std::nullopt,
             Client::ClaudeVscode};
   }
 
@@ -200,8 +204,7 @@ struct Spoiled {
 
 TEST_F(AnswerHome, AnAnswerItsRecordCouldNotHaveWrittenIsRefusedNamingTheMember) {
   const std::vector<Spoiled> spoiled = {
-      {"app_status", [](json::Value& v) { v["clients"][4]["targets"][1].erase("path"); },
-       "clients[4].targets[1].path"},
+      {"app_status", [](json::Value& v) { v["clients"][4]["targets"][1].erase("path"); }, "clients[4].targets[1].path"},
       {"app_status", [](json::Value& v) { v["clients"][0]["hasBackup"] = "no"; }, "clients[0].hasBackup"},
       {"app_status", [](json::Value& v) { v["clients"][2]["client"] = "claude-web"; }, "clients[2].client"},
       {"app_status", [](json::Value& v) { v["clients"][4]["targets"][0]["editor"] = "Notepad"; },
@@ -243,8 +246,8 @@ TEST_F(AnswerHome, AnAnswerItsRecordCouldNotHaveWrittenIsRefusedNamingTheMember)
     each.spoil(answer);
     const auto read = answer_from_json(asked->asked, over_the_wire(answer));
     ASSERT_FALSE(read);
-    const std::string expected = std::string(kMalformedAnswerMessage) +
-                                 (each.refused_at.empty() ? "" : "（" + each.refused_at + "）");
+    const std::string expected =
+        std::string(kMalformedAnswerMessage) + (each.refused_at.empty() ? "" : "（" + each.refused_at + "）");
     EXPECT_EQ(read.error(), expected);
   }
 }

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "platform/sha256.hpp"
@@ -526,6 +527,9 @@ class ClientImport : public ProgramRun, public ::testing::WithParamInterface<Cli
     result["files"] = strings(files);
     result["nextSteps"] = strings(c.next_steps);
     result["warnings"] = strings(warnings());
+    // What the import sets, as the importing machine names it: Codex's names its model catalog in this home.
+    result["settingsWritten"] =
+        strings(adapter::settings_written(*parse_client(c.client), storage::Paths::for_home(home)));
     return result;
   }
 
