@@ -87,10 +87,12 @@ TEST_F(SshServerTest, StopEndsTheRemoteCommandsFoundByTheirEnvironment) {
   actions.dup_to(out.write.get(), 1);
   actions.open_null(2, O_WRONLY);
   const pid_t client =
-      spawn({"/bin/sh", "-c", "ssh zenvra-test 'echo ready; exec cat'"}, local_environment(server), actions, false);
+      spawn({"/bin/sh", "-c", "ssh zenvra-test 'exec cat'"}, local_environment(server), actions, false);
   in.read.reset();
   out.write.reset();
 
+  // Once the line comes back, the remote shell has become `cat`.
+  ASSERT_EQ(::write(in.write.get(), "ready\n", 6), 6);
   std::string said;
   char buffer[256];
   while (said.find('\n') == std::string::npos) {

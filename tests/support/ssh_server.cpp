@@ -8,9 +8,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,9 +110,12 @@ void ensure_privilege_separation_directory() {
   if (::mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) fail("cannot create /run/sshd");
 }
 
+// Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link to it.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // Waits until `pid` has ended, by its pidfd; false when it did not end within the patience.
 bool wait_until_gone(pid_t pid) {
-  const Fd process(::pidfd_open(pid, 0));
+  const Fd process(open_pidfd(pid));
   if (!process.valid()) return errno == ESRCH;
   pollfd entry{process.get(), POLLIN, 0};
   while (::poll(&entry, 1, kPatienceMs) < 0) {
@@ -262,7 +265,7 @@ bool SshServer::launch() {
   actions.open_file(2, log_file, O_WRONLY | O_APPEND);
   const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", marker()};
   pid_ = spawn({kSshd, "-D", "-e", "-f", server_config().string()}, environment, actions, true);
-  const Fd process(::pidfd_open(pid_, 0));
+  const Fd process(open_pidfd(pid_));
   if (!process.valid()) fail("pidfd_open");
 
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
