@@ -15,8 +15,8 @@ TEST(Remote, OnlyAHostThatSshCannotTakeForAnOptionOrAShellWordIsHandedOn) {
                                  "ssh://alice@example.com:2222"}) {
     EXPECT_TRUE(refuse_host(host).has_value()) << host;
   }
-  for (const std::string host : {"", "-oProxyCommand=touch /tmp/x", "two words", "a;b", "a\nb", "$(reboot)", "host`id`",
-                                 std::string(256, 'a')}) {
+  for (const std::string& host : std::vector<std::string>{"", "-oProxyCommand=touch /tmp/x", "two words", "a;b", "a\nb",
+                                                         "$(reboot)", "host`id`", std::string(256, 'a')}) {
     EXPECT_FALSE(refuse_host(host).has_value()) << host;
   }
 }

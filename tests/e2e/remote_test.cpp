@@ -190,7 +190,9 @@ TEST_F(RemoteMachine, TheKeyIsInNoProcessArgumentsOrEnvironmentOnEitherSideAndAC
   const SshServer server = start_server();
   const Tree before = snapshot(server_home);
   // The relay holds the discovery, so that every process of the import is there to be looked at.
-  relay.respond_with(ScriptedResponse{.stall_before_headers = true});
+  ScriptedResponse held;
+  held.stall_before_headers = true;
+  relay.respond_with(held);
   std::vector<std::string> import = import_arguments();
   import.erase(import.begin() + 5, import.begin() + 7);  // no --key-file: the key comes from the environment
   import.push_back("--yes");
@@ -240,7 +242,8 @@ TEST_F(RemoteMachine, AServerWhoseHostKeyChangedIsRefused) {
             std::string::npos)
       << refused.err;
   // ssh's own words come beneath.
-  EXPECT_NE(refused.err.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("\nssh 的输出：\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Host key verification failed."), std::string::npos) << refused.err;
 }
 
 struct ServerProgram {
