@@ -207,6 +207,8 @@ Result<Target> Target::from_json(const json::Value& value, std::string path) {
     return fail(records::malformed_answer(object.name("profile")));
   }
   target.profile_name = std::move(profile_name).value_or("");
+  // The label follows from the rest, so it is only checked to be there as written.
+  TRY(object.text("label"));
   TRY_ASSIGN(target.exists, object.flag("exists"));
   TRY_ASSIGN(target.extension_installed, object.flag("extensionInstalled"));
   TRY_ASSIGN(target.problem, object.optional_text("problem"));

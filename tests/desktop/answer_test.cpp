@@ -36,6 +36,16 @@ json::Value over_the_wire(const json::Value& value) {
 
 std::string text_of(const Answer& answer) { return json::dump_compact(to_json(answer)); }
 
+// The status, an import's preview and result, the restore points and a restore, as a home's
+// program answers them.
+struct Answers {
+  AppStatus status;
+  ImportPreview preview;
+  adapter::ImportResult imported;
+  std::vector<restore::RestorePoint> points;
+  restore::RestoreResult restored;
+};
+
 // A Linux home where an import of the VS Code extension's configuration has just been made:
 // VS Code with a named profile, a profile that cannot be written, its Flatpak install and a
 // remote server's folder, so that every kind of editor settings target appears in the status.
@@ -81,16 +91,6 @@ class AnswerHome : public ::testing::Test {
             Client::ClaudeVscode};
   }
 
-  // The status, an import's preview and result, the restore points and a restore, as this
-  // home's program answers them.
-  struct Answers {
-    AppStatus status;
-    ImportPreview preview;
-    adapter::ImportResult imported;
-    std::vector<restore::RestorePoint> points;
-    restore::RestoreResult restored;
-  };
-
   [[nodiscard]] Answers answers() const {
     Answers made;
     made.status = status_report(paths(), places());
@@ -102,7 +102,10 @@ class AnswerHome : public ::testing::Test {
     made.imported = std::move(*imported);
     made.points = restore::restore_points(paths());
     // A point that could not be offered reads back with its reason and no time.
-    made.points.push_back(restore::RestorePoint{.client = Client::Codex, .error = "恢复记录损坏。"});
+    restore::RestorePoint unusable;
+    unusable.client = Client::Codex;
+    unusable.error = "恢复记录损坏。";
+    made.points.push_back(std::move(unusable));
     const auto vscode = std::ranges::find(made.points, Client::ClaudeVscode, &restore::RestorePoint::client);
     if (vscode == made.points.end() || !vscode->review_id) throw std::runtime_error("no restore point");
     auto restored = restore::apply(paths(), Client::ClaudeVscode, *vscode->review_id, restore::ModifiedFiles::Refuse);
@@ -128,7 +131,7 @@ struct AskedAndAnswered {
   Answer answer;
 };
 
-std::vector<AskedAndAnswered> every_kind(const AnswerHome::Answers& made) {
+std::vector<AskedAndAnswered> every_kind(const Answers& made) {
   const models::SelectionInput selection{"d-1", {"m1", "m2"}, "m2", std::nullopt};
   return {
       {"app_status", AppStatusRequest{}, made.status},
@@ -215,6 +218,8 @@ TEST_F(AnswerHome, AnAnswerItsRecordCouldNotHaveWrittenIsRefusedNamingTheMember)
        "clients[4].targets[1].name"},
       {"app_status", [](json::Value& v) { v["clients"][4]["targets"][0]["name"] = "cursor"; },
        "clients[4].targets[0].name"},
+      {"app_status", [](json::Value& v) { v["clients"][4]["targets"][3].erase("label"); },
+       "clients[4].targets[3].label"},
       {"app_status", [](json::Value& v) { v["clients"][4]["targets"][1]["profile"] = nullptr; },
        "clients[4].targets[1].profile"},
       {"app_status", [](json::Value& v) { v["clients"][4]["compatibility"]["version"] = 2; },
