@@ -202,6 +202,16 @@ TEST_F(ProgramRun, DiscoveryAnswersTheNormalisedRootAndTheRelaysModelsAfterOneRe
 // ---------------------------------------------------------------------------------------------
 // The session rules, through the real program
 
+// A caller on another machine asks this first, and compares versions before anything else.
+TEST_F(ProgramRun, HelloNamesTheProgramItsVersionAndItsProtocol) {
+  auto session = start();
+  const json::Value hello = session->call("hello");
+  EXPECT_EQ(json::dump_compact(hello.at("ok")),
+            R"({"program":"zenvra-connect","version":")" ZENVRA_VERSION R"(","protocol":1})");
+  EXPECT_EQ(session->call("hello", json::parse(R"({"version":"9"})").value()).at("error"), "不支持的参数：version。");
+  finish(*session);
+}
+
 // The page keeps no list of clients: what it offers must be what the status report and the
 // restore points speak of, in their orders.
 TEST_F(ProgramRun, TheClientTableListsTheStatusReportsClientsAndTheRestorePointsConfigurations) {
