@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/remote.hpp"
 #include "platform/json.hpp"
 #include "support/child.hpp"
 #include "support/fixtures.hpp"
@@ -230,6 +231,64 @@ TEST_F(RemoteMachine, TheKeyIsInNoProcessArgumentsOrEnvironmentOnEitherSideAndAC
   EXPECT_NE(cut.err.find("与服务器 zenvra-test 的连接断开了。"), std::string::npos) << cut.err;
   expect_no_key(cut);
   EXPECT_EQ(snapshot(server_home), before);
+}
+
+// The program on the server as a running process: its --stdio serving one session.
+bool server_program_running(const fs::path& sshd_folder) {
+  const std::string marker = std::string(testing::kRemoteMarker) + "=" + sshd_folder.string();
+  for (const pid_t pid : testing::pids_with_environment(marker)) {
+    const std::vector<std::string> arguments = proc_entries("/proc/" + std::to_string(pid) + "/cmdline");
+    if (std::ranges::find(arguments, "--stdio") != arguments.end()) return true;
+  }
+  return false;
+}
+
+TEST_F(RemoteMachine, AConnectionCutRightAfterTheCommitLeavesTheServersFilesWrittenWholeOrUntouched) {
+  const SshServer server = start_server();
+  const Tree before = snapshot(server_home);
+  std::vector<std::string> import = import_arguments();
+  import.push_back("--yes");
+  ASSERT_EQ(on_server(reference_home, import).exit_status, 0);
+  const Tree written = without_own_directory(snapshot(reference_home));
+
+  // This test process speaks to the server itself, with the fixture's ssh first on its PATH.
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (server.client_bin().string() + ":" + saved_path).c_str(), 1);
+  auto remote = desktop::Remote::open(desktop::Machine{SshServer::host()}, desktop::Prompts::Never);
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(remote.has_value()) << remote.error();
+
+  json::Value discovery = parse_json(R"({"input":{"client":"claude"}})");
+  discovery["input"]["apiKey"] = kApiKey;
+  discovery["input"]["baseUrl"] = relay.url();
+  const auto found = (*remote)->call("discover_models", discovery);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  json::Value selection = parse_json(R"({"input":{"selectedModels":["claude-sonnet-4-5","claude-opus-4-1"],"defaultModel":"claude-sonnet-4-5"}})");
+  selection["input"]["discoveryId"] = found->at("discoveryId");
+  const auto preview = (*remote)->call("preview_import", selection);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+
+  std::promise<Result<json::Value>> committed;
+  json::Value commit = json::Value::object();
+  commit["previewId"] = preview->at("previewId");
+  (*remote)->call("commit_import", commit, [&](Result<json::Value> answer) { committed.set_value(std::move(answer)); });
+  remote->reset();  // hangs up at once: ssh is ended while the server has the commit
+  // Rarely the answer is back before the hang-up; otherwise the caller learns what is known.
+  const Result<json::Value> answer = committed.get_future().get();
+  if (!answer) {
+    EXPECT_NE(answer.error().find("服务器上这次导入不会只写一半：它会自行完成或回滚。"), std::string::npos)
+        << answer.error();
+  }
+
+  // The program there finishes what it began by itself, then ends.
+  for (int waited = 0; server_program_running(root / "sshd"); ++waited) {
+    ASSERT_LT(waited, 3000) << "the program on the server did not end";
+    std::this_thread::sleep_for(10ms);
+  }
+  const Tree after = without_own_directory(snapshot(server_home));
+  EXPECT_TRUE(after == before || after == written);
+  const Finished status = on_server(server_home, {"status", "--json"});
+  EXPECT_EQ(status.out.find(R"("pending":true)"), std::string::npos) << status.out;
 }
 
 TEST_F(RemoteMachine, AServerWhoseHostKeyChangedIsRefused) {
