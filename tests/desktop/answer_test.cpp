@@ -291,7 +291,7 @@ TEST_F(AnswerHome, ARecordOfAnotherCommandIsRefused) {
   }
 }
 
-TEST(EncodedRequest, EveryRequestDecodesBackToItself) {
+TEST(RequestEncoding, EveryRequestDecodesBackToItself) {
   const std::vector<Request> requests = {
       AppStatusRequest{},
       ClientTableRequest{},
