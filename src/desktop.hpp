@@ -16,7 +16,9 @@
 //   BusyGuard::begin(busy)       one guarded command at a time
 // Commands (desktop/request.hpp, desktop/answer.hpp, desktop/dispatcher.hpp)
 //   decode_request(name, args)   strict decoding of the commands
+//   encode_request(request)      the other way, for asking the program on another machine
 //   Answer, to_json(answer)      the record a command answers, and its JSON for the window and --stdio
+//   answer_from_json(asked, ok)  that record read back from another machine's answer
 //   Dispatcher::dispatch(...)    runs a command on its thread, answers once
 // Work (desktop/operations.hpp, desktop/status.hpp)
 //   Operations                   what the commands do, behind one interface

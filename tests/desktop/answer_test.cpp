@@ -44,6 +44,7 @@ struct Answers {
   adapter::ImportResult imported;
   std::vector<restore::RestorePoint> points;
   restore::RestoreResult restored;
+  AppStatus managed;
 };
 
 // A Linux home where an import of the VS Code extension's configuration has just been made:
@@ -94,21 +95,30 @@ class AnswerHome : public ::testing::Test {
   [[nodiscard]] Answers answers() const {
     Answers made;
     made.status = status_report(paths(), places());
+    // What this home leaves at its defaults: a client blocked by its administrator, with an
+    // import under way.
+    made.managed.clients.push_back(ClientStatus{.client = Client::ClaudeDesktop,
+                                                .has_backup = true,
+                                                .pending = true,
+                                                .config_exists = true,
+                                                .config_path = "/x/claude.json",
+                                                .targets = {},
+                                                .compatibility = {true, "1.0.3", {"managed"}, "已由管理员锁定。"}});
     auto plan = adapter::plan(paths(), selection(), places());
     if (!plan) throw std::runtime_error(plan.error());
     made.preview = ImportPreview{"preview-1", file_previews(paths(), *plan, kKey), plan->result};
     auto imported = adapter::commit(paths(), *plan);
     if (!imported) throw std::runtime_error(imported.error());
     made.imported = std::move(*imported);
+    // Edited since the import, so that its restore point says so.
+    write(".claude/settings.json", "{}");
+    // A Codex import that never finished, whose record cannot be read.
+    testing::write_file(paths().manifest_path(Client::Codex, storage::Manifest::Pending), "{");
     made.points = restore::restore_points(paths());
-    // A point that could not be offered reads back with its reason and no time.
-    restore::RestorePoint unusable;
-    unusable.client = Client::Codex;
-    unusable.error = "恢复记录损坏。";
-    made.points.push_back(std::move(unusable));
     const auto vscode = std::ranges::find(made.points, Client::ClaudeVscode, &restore::RestorePoint::client);
     if (vscode == made.points.end() || !vscode->review_id) throw std::runtime_error("no restore point");
-    auto restored = restore::apply(paths(), Client::ClaudeVscode, *vscode->review_id, restore::ModifiedFiles::Refuse);
+    auto restored =
+        restore::apply(paths(), Client::ClaudeVscode, *vscode->review_id, restore::ModifiedFiles::Overwrite);
     if (!restored) throw std::runtime_error(restored.error());
     made.restored = std::move(*restored);
     return made;
@@ -141,8 +151,11 @@ std::vector<AskedAndAnswered> every_kind(const Answers& made) {
       {"preview_import", PreviewImportRequest{selection}, made.preview},
       {"commit_import", CommitImportRequest{"preview-1"}, made.imported},
       {"restore_points", RestorePointsRequest{}, made.points},
-      {"restore_config", RestoreConfigRequest{Client::ClaudeVscode, "r-1", restore::ModifiedFiles::Refuse},
+      {"restore_config", RestoreConfigRequest{Client::ClaudeVscode, "r-1", restore::ModifiedFiles::Overwrite},
        made.restored},
+      {"restore_config, interrupted", RestoreConfigRequest{Client::Codex, "r-2", restore::ModifiedFiles::Refuse},
+       restore::RestoreResult{Client::Codex, 3, "/x/recovery", true}},
+      {"app_status, managed", AppStatusRequest{}, made.managed},
       {"check_model", CheckModelRequest{"d-1", "m1"}, models::ModelCheck{842, "claude-sonnet-4-5-20250929"}},
       {"check_model, no model named", CheckModelRequest{"d-1", "m1"}, models::ModelCheck{7, std::nullopt}},
       {"client_table", ClientTableRequest{}, ClientTable{}},
@@ -165,7 +178,12 @@ TEST_F(AnswerHome, TheRecordsOfTheseAnswersHoldEveryKindOfMember) {
   ASSERT_EQ(made.points[2].client, Client::ClaudeVscode);
   EXPECT_TRUE(made.points[2].created_at);
   EXPECT_TRUE(made.points[2].review_id);
-  EXPECT_FALSE(made.points[2].files.empty());
+  // Both values of each flag, so that a flag read back as its default shows.
+  const std::vector<restore::RestoreFile>& files = made.points[2].files;
+  EXPECT_EQ(std::ranges::count(files, true, &restore::RestoreFile::existed_before), 3);
+  EXPECT_EQ(std::ranges::count(files, true, &restore::RestoreFile::modified_since_import), 1);
+  EXPECT_TRUE(made.points[3].pending);
+  EXPECT_TRUE(made.points[3].error);
   EXPECT_GT(made.restored.restored_files, 0u);
 }
 
@@ -273,7 +291,7 @@ TEST_F(AnswerHome, ARecordOfAnotherCommandIsRefused) {
   }
 }
 
-TEST(EncodedRequest, EveryRequestDecodesBackToItself) {
+TEST(RequestEncoding, EveryRequestDecodesBackToItself) {
   const std::vector<Request> requests = {
       AppStatusRequest{},
       ClientTableRequest{},
