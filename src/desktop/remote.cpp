@@ -220,15 +220,20 @@ Remote::~Remote() {
 
 void Remote::call(std::string_view command, const json::Value& args, RemoteReply reply) {
   std::uint64_t id = 0;
+  std::optional<std::string> refusal;
   {
     const std::lock_guard lock(mutex_);
     if (ended_) {
-      const std::string message = lost_message(command);
-      reply(fail(message));
-      return;
+      refusal = lost_message(command);
+    } else {
+      id = next_id_++;
+      waiting_.emplace(id, Waiting{std::string(command), std::move(reply)});
     }
-    id = next_id_++;
-    waiting_.emplace(id, Waiting{std::string(command), std::move(reply)});
+  }
+  // Answered outside the lock: a reply may well send the next request.
+  if (refusal) {
+    reply(fail(*refusal));
+    return;
   }
   json::Value request = json::Value::object();
   request["id"] = id;

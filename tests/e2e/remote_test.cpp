@@ -65,17 +65,26 @@ std::vector<std::string> proc_entries(const fs::path& file) {
 
 struct Process {
   pid_t pid;
+  pid_t parent;
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
 };
+
+pid_t parent_of(const fs::path& process) {
+  std::ifstream status(process / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stoi(line.substr(5)));
+  }
+  return 0;
+}
 
 std::vector<Process> every_process() {
   std::vector<Process> processes;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    processes.push_back(Process{static_cast<pid_t>(std::stoi(name)), proc_entries(entry.path() / "cmdline"),
-                                proc_entries(entry.path() / "environ")});
+    processes.push_back(Process{static_cast<pid_t>(std::stoi(name)), parent_of(entry.path()),
+                                proc_entries(entry.path() / "cmdline"), proc_entries(entry.path() / "environ")});
   }
   return processes;
 }
@@ -204,10 +213,16 @@ TEST_F(RemoteMachine, TheKeyIsInNoProcessArgumentsOrEnvironmentOnEitherSideAndAC
     ASSERT_NE(running.wait_for(10ms), std::future_status::ready) << running.get().err;
   }
 
+  // Other tests may run at the same time: the desk program is the one in this test's home.
+  const std::vector<Process> processes = every_process();
+  const auto desk = std::ranges::find_if(processes, [&](const Process& process) {
+    return !process.arguments.empty() && process.arguments.front() == program_path().string() &&
+           std::ranges::find(process.environment, "HOME=" + desk_home.string()) != process.environment.end();
+  });
+  ASSERT_NE(desk, processes.end()) << "the program on the desk is not running";
   pid_t ssh = 0;
-  for (const Process& process : every_process()) {
-    const bool desk_program = !process.arguments.empty() && process.arguments.front() == program_path().string() &&
-                              std::ranges::find(process.arguments, "import") != process.arguments.end();
+  for (const Process& process : processes) {
+    const bool desk_program = process.pid == desk->pid;
     for (const std::string& argument : process.arguments) {
       EXPECT_EQ(argument.find(kApiKey), std::string::npos) << process.pid << ": " << argument;
     }
@@ -217,8 +232,8 @@ TEST_F(RemoteMachine, TheKeyIsInNoProcessArgumentsOrEnvironmentOnEitherSideAndAC
         EXPECT_EQ(variable.find(kApiKey), std::string::npos) << process.pid << ": " << process.arguments.front();
       }
     }
-    if (!process.arguments.empty() && process.arguments.front() == "/usr/bin/ssh" &&
-        std::ranges::find(process.arguments, SshServer::host()) != process.arguments.end()) {
+    // The fixture's wrapper execs the real ssh, which so stays the desk program's child.
+    if (process.parent == desk->pid && !process.arguments.empty() && process.arguments.front() == "/usr/bin/ssh") {
       ssh = process.pid;
     }
   }
