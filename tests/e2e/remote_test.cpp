@@ -320,6 +320,16 @@ TEST_F(RemoteMachine, AServerWhoseHostKeyChangedIsRefused) {
   EXPECT_NE(refused.err.find("Host key verification failed."), std::string::npos) << refused.err;
 }
 
+TEST_F(RemoteMachine, APortNobodyListensOnIsAConnectionRefused) {
+  const SshServer server = start_server();
+  const std::string nobody = "ssh://" + server.user() + "@127.0.0.1:1";
+  const Finished refused = on_desk(server, {"status", "--host", nobody});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(refused.err.starts_with("服务器 " + nobody + " 拒绝了连接：SSH 服务没有运行，或者端口不对。\nssh 的输出：\n"))
+      << refused.err;
+  EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
+
 struct ServerProgram {
   const char* name;
   std::string script;  // empty: no program at that path
