@@ -17,6 +17,7 @@
 #include "platform/json.hpp"
 #include "platform/jsonc.hpp"
 #include "restore.hpp"
+#include "support/detecting_home.hpp"
 #include "support/scripted_file_ops.hpp"
 #include "support/temp_home.hpp"
 
@@ -65,21 +66,8 @@ class EditorHome : public ::testing::Test {
   }
 
   [[nodiscard]] fs::path home() const { return temp_.home(); }
-  [[nodiscard]] storage::Paths paths() const {
-    storage::Paths paths = storage::Paths::for_home(home(), storage::kLinuxLayout);
-    paths.isolated = false;
-    return paths;
-  }
-  [[nodiscard]] compatibility::Places places() const {
-    compatibility::Places places = compatibility::Places::for_linux();
-    places.search_path = (temp_.root() / "bin").string();
-    places.fallback_bin_dirs = {};
-    places.data_home = (temp_.root() / "share").string();
-    places.data_dirs = (temp_.root() / "system-share").string();
-    places.flatpak_exports = temp_.root() / "flatpak";
-    places.claude_managed_settings = temp_.root() / "managed-settings.json";
-    return places;
-  }
+  [[nodiscard]] storage::Paths paths() const { return testing::detecting_paths(home()); }
+  [[nodiscard]] compatibility::Places places() const { return testing::hermetic_places(temp_.root()); }
   [[nodiscard]] Survey found() const { return survey(paths(), editors_of(Client::ClaudeVscode), places()); }
   [[nodiscard]] testing::Tree files() const { return testing::without_own_directory(testing::snapshot(home())); }
 

@@ -16,6 +16,7 @@
 
 #include "desktop/request.hpp"
 #include "platform/json.hpp"
+#include "support/detecting_home.hpp"
 #include "support/temp_home.hpp"
 
 namespace zenvra::desktop {
@@ -67,21 +68,8 @@ class AnswerHome : public ::testing::Test {
   }
 
   [[nodiscard]] fs::path home() const { return temp_.home(); }
-  [[nodiscard]] storage::Paths paths() const {
-    storage::Paths paths = storage::Paths::for_home(home(), storage::kLinuxLayout);
-    paths.isolated = false;
-    return paths;
-  }
-  [[nodiscard]] compatibility::Places places() const {
-    compatibility::Places places = compatibility::Places::for_linux();
-    places.search_path = (temp_.root() / "bin").string();
-    places.fallback_bin_dirs = {};
-    places.data_home = (temp_.root() / "share").string();
-    places.data_dirs = (temp_.root() / "system-share").string();
-    places.flatpak_exports = temp_.root() / "flatpak";
-    places.claude_managed_settings = temp_.root() / "managed-settings.json";
-    return places;
-  }
+  [[nodiscard]] storage::Paths paths() const { return testing::detecting_paths(home()); }
+  [[nodiscard]] compatibility::Places places() const { return testing::hermetic_places(temp_.root()); }
 
   [[nodiscard]] static models::PreparedSelection selection() {
     return {kKey,
