@@ -109,6 +109,8 @@ TEST_F(SshServerTest, StopEndsTheRemoteCommandsFoundByTheirEnvironment) {
 
   server.stop();
   EXPECT_TRUE(pids_with_environment(remote_marker).empty());
+  // Were the session still there, the end of its input would end it normally.
+  in.write.reset();
   EXPECT_EQ(wait_for_exit(client), 255);
 }
 
