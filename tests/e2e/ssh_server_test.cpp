@@ -27,7 +27,7 @@ class SshServerTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path remote_bin() const { return temp_.root() / "remote-bin"; }
 
   [[nodiscard]] SshServer start_server() const {
-    return SshServer::start(temp_.root() / "ssh-server", {remote_home(), {remote_bin()}});
+    return SshServer::start(temp_.root() / "ssh server", {remote_home(), {remote_bin()}});
   }
 
   // A local program's environment: its own home, and the fixture's `ssh` first on PATH.
