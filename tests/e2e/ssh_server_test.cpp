@@ -27,7 +27,7 @@ class SshServerTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path remote_bin() const { return temp_.root() / "remote-bin"; }
 
   [[nodiscard]] SshServer start_server() const {
-    return SshServer::start(temp_.root() / "ssh-server", {remote_home(), {remote_bin()}});
+    return SshServer::start(temp_.root() / "ssh server", {remote_home(), {remote_bin()}});
   }
 
   // A local program's environment: its own home, and the fixture's `ssh` first on PATH.
@@ -109,6 +109,8 @@ TEST_F(SshServerTest, StopEndsTheRemoteCommandsFoundByTheirEnvironment) {
 
   server.stop();
   EXPECT_TRUE(pids_with_environment(remote_marker).empty());
+  // Were the session still there, the end of its input would end it normally.
+  in.write.reset();
   EXPECT_EQ(wait_for_exit(client), 255);
 }
 

@@ -182,7 +182,10 @@ std::string SshServer::log() const {
 
 void SshServer::write_server_config() const {
   std::string path;
-  for (const std::filesystem::path& item : options_.remote_path_folders) path += item.string() + ":";
+  for (const std::filesystem::path& item : options_.remote_path_folders) {
+    if (item.string().find(':') != std::string::npos) fail("a PATH folder cannot hold ':': " + item.string());
+    path += item.string() + ":";
+  }
   path += "/usr/bin:/bin";
 
   // SetEnv is applied after sshd has set HOME from the password database, so it wins: the remote
@@ -198,9 +201,9 @@ void SshServer::write_server_config() const {
   std::ostringstream config;
   config << "ListenAddress 127.0.0.1\n"
          << "Port " << port_ << "\n"
-         << "HostKey " << host_key().string() << "\n"
-         << "PidFile " << (folder_ / "sshd.pid").string() << "\n"
-         << "AuthorizedKeysFile " << (folder_ / "authorized_keys").string() << "\n"
+         << "HostKey " << config_quoted(host_key().string()) << "\n"
+         << "PidFile " << config_quoted((folder_ / "sshd.pid").string()) << "\n"
+         << "AuthorizedKeysFile " << config_quoted((folder_ / "authorized_keys").string()) << "\n"
          << "PubkeyAuthentication yes\n"
          << "PasswordAuthentication no\n"
          << "KbdInteractiveAuthentication no\n"

@@ -24,7 +24,9 @@
 // A remote command sees HOME = remote_home, PATH = the given folders then /usr/bin:/bin, LANG=C.UTF-8,
 // the sanitizer options of this process when it has them, and kRemoteMarker = the server's folder. Its
 // working directory is still the user's home from the password database: sshd changes into that one.
-// Failures to start throw std::runtime_error with sshd's log.
+// Failures to start throw std::runtime_error with sshd's log. The folder must outlive the server
+// (a TempHome declared before it); the remote home is created when missing.
+// As root, sshd needs /run/sshd, its empty privilege separation directory; it is created when missing.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
