@@ -115,8 +115,13 @@ Status refuse_host(std::string_view host) {
 }
 
 std::vector<std::string> ssh_arguments(const Machine& machine, Prompts prompts) {
-  std::vector<std::string> arguments{
-      "-T", "-o", std::string(kConnectTimeout), "-o", std::string(kAliveInterval), "-o", std::string(kAliveCount)};
+  std::vector<std::string> arguments{"-T",
+                                     "-o",
+                                     std::string(kConnectTimeout),
+                                     "-o",
+                                     std::string(kAliveInterval),
+                                     "-o",
+                                     std::string(kAliveCount)};
   // The window has no terminal to ask on; ssh then fails at once instead of waiting for input.
   if (prompts == Prompts::Never) arguments.insert(arguments.end(), {"-o", "BatchMode=yes"});
   arguments.insert(arguments.end(), {"--", machine.host, remote_command(machine.program)});
@@ -148,8 +153,8 @@ std::string connection_failure(std::string_view host, SessionStage stage, std::s
   } else if (exit_code == kSshFailed || !exit_code) {
     message = failure_of_ssh(shown_host, error_text, prompts);
   } else {
-    message = "服务器 " + shown_host + " 上的 zenvra-connect 没有回答就退出了（退出状态 " + std::to_string(*exit_code) +
-              "）。";
+    message = "服务器 " + shown_host + " 上的 zenvra-connect 没有回答就退出了（退出状态 " +
+              std::to_string(*exit_code) + "）。";
   }
   return message + error_text_beneath(error_text);
 }
@@ -184,8 +189,8 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
     const std::optional<int> exit_code = conversation->finish();
     // It ran and ended well without a word of the protocol: some other program of that name.
     if (exit_code == 0) return fail(not_the_protocol + error_text_beneath(conversation->error_text()));
-    return fail(
-        connection_failure(machine.host, SessionStage::Connecting, conversation->error_text(), exit_code, prompts));
+    return fail(connection_failure(machine.host, SessionStage::Connecting, conversation->error_text(), exit_code,
+                                   prompts));
   };
   for (int passed_over = 0; passed_over <= kMostLinesBeforeHello; ++passed_over) {
     auto line = conversation->receive_line();
