@@ -56,6 +56,7 @@ describe("a server added in the window", { skip: missing ?? false }, () => {
     await window?.close();
     relay?.close();
     await server?.stop();
+    server?.remove();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 

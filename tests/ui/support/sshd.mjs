@@ -10,7 +10,9 @@
 //   server.host                        "zenvra-test"
 //   server.clientBin                   the folder holding the `ssh` wrapper
 //   server.log()                       sshd's log so far, for failure messages
-//   await server.stop()                ends sshd and every session it serves, and removes the folder
+//   await server.stop()                ends sshd and every session it serves; the client side stays,
+//                                      so that a later connection is refused on 127.0.0.1
+//   server.remove()                    removes the folder, once stopped
 //
 // A remote command sees HOME = remoteHome, PATH = remotePath's folders then /usr/bin:/bin,
 // LANG=C.UTF-8, the sanitizer options of this process when it has them, and the marker that
@@ -217,6 +219,8 @@ export async function startSshd({ remoteHome, remotePath = [] }) {
             // Ended meanwhile.
           }
         }
+      },
+      remove() {
         rmSync(folder, { recursive: true, force: true });
       },
     };
