@@ -92,7 +92,8 @@ function machineBarView(state, machines, actions) {
                 class: `machine${item.current ? " is-current" : ""}`,
                 "aria-pressed": item.current ? "true" : "false",
                 "data-host": item.host ?? "",
-                disabled: item.disabled || (state.busy !== null && !item.current),
+                // The machine the page works on already: choosing it again does nothing.
+                disabled: item.disabled || item.current || state.busy !== null,
                 onClick: () => actions.chooseMachine(item.host),
               },
               item.host === null ? I.monitor({ size: 14 }) : I.terminal({ size: 14 }),

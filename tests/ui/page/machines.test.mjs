@@ -48,7 +48,7 @@ test("choosing a server connects there first, then the whole page works there an
   const { page, calls, errors } = await openPage(browser, { backend });
   await page.locator('.machine[data-host="root@203.0.113.5"]').waitFor();
   assert.deepEqual(await machineButtons(page), [
-    ["本机", "true", false],
+    ["本机", "true", true],
     ["root@203.0.113.5", "false", false],
     ["添加服务器…", null, false],
   ]);

@@ -419,7 +419,7 @@ test("every control is disabled while a discovery, a preview or an import runs, 
   assert.deepEqual(await enabledControls(page), [], "while the status refresh after the import runs");
   refreshing.resolve();
   await page.getByRole("button", { name: "配置另一个客户端" }).and(page.locator(":enabled")).waitFor();
-  assert.deepEqual(await enabledControls(page), ["恢复原配置", "配置另一个客户端", "恢复 Codex 桌面版 配置"]);
+  assert.deepEqual(await enabledControls(page), ["恢复原配置", "添加服务器…", "配置另一个客户端", "恢复 Codex 桌面版 配置"]);
   assertNoErrors(errors);
   await page.close();
 });
