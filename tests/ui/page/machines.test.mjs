@@ -44,7 +44,11 @@ const machineButtons = (page) =>
 
 test("choosing a server connects there first, then the whole page works there and starts over", async () => {
   const held = deferred();
-  const { backend } = machinesBackend({ hosts: ["root@203.0.113.5"], onHost: () => held.promise });
+  const elsewhere = defaultBackend({ status: REMOTE_STATUS });
+  const { backend } = machinesBackend({
+    hosts: ["root@203.0.113.5"],
+    onHost: (command, args) => (command === "app_status" ? held.promise : elsewhere(command, args)),
+  });
   const { page, calls, errors } = await openPage(browser, { backend });
   await page.locator('.machine[data-host="root@203.0.113.5"]').waitFor();
   assert.deepEqual(await machineButtons(page), [
@@ -70,10 +74,13 @@ test("choosing a server connects there first, then the whole page works there an
   await page.getByRole("button", { name: "下一步" }).click();
   await page.getByRole("button", { name: "下一步" }).click();
   assert.equal(await page.getByLabel("API 密钥", { exact: true }).inputValue(), "", "the key typed for the other machine is gone");
+  await page.getByLabel("API 密钥", { exact: true }).fill("sk-for-the-server");
+  await page.getByRole("button", { name: "获取可用模型" }).click();
+  await page.getByRole("heading", { name: "选择要导入的模型" }).waitFor();
   await page.locator(".machine-add").click();
   await page.getByRole("dialog", { name: "添加服务器" }).waitFor();
   const onServer = calls.filter((c) => c.host === "root@203.0.113.5").map((c) => c.command);
-  assert.deepEqual(onServer, ["client_table", "app_status"]);
+  assert.deepEqual(onServer, ["client_table", "app_status", "discover_models"]);
   assert.equal(calls.filter((c) => c.command.endsWith("_machines") || c.command.endsWith("_machine")).every((c) => !("host" in c)), true);
   assertNoErrors(errors);
   await page.close();
