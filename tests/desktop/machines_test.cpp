@@ -147,12 +147,14 @@ TEST_F(WindowMachines, AMalformedMessageIsRefusedBeforeAnythingRuns) {
            R"({"command":"hello","args":{},"host":7})",
            R"({"command":"hello","args":{},"hostname":"a"})",
            R"({"command":"list_machines","args":{},"host":"a"})",
-           R"({"command":"hello","args":{},"host":"a","host":"b"})",
        }) {
     const Result<std::string> answer = send(message);
     ASSERT_FALSE(answer) << message;
     EXPECT_EQ(answer.error(), kMalformedPageMessage) << message;
   }
+  const Result<std::string> twice = send(R"({"command":"hello","args":{},"host":"a","host":"b"})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "请求中有重复的字段：host。");
   const Result<std::string> extra = send(R"({"command":"add_machine","args":{"host":"a","port":22}})");
   ASSERT_FALSE(extra);
   EXPECT_NE(extra.error().find("port"), std::string::npos) << extra.error();

@@ -8,7 +8,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+// Debian 12's glibc declares these without C linkage for C++ (its header lacks __BEGIN_DECLS).
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
