@@ -2,9 +2,10 @@
 // backend, and one render function that hands both to the views.
 import { patch } from "./dom.js";
 import { createFocusPlan, focusElement, keepFocusInDialog } from "./focus.js";
-import { inShell, invoke } from "./bridge.js";
+import { inShell, invoke, invokeOn, setMachine } from "./bridge.js";
 import { setClientTable } from "./clients.js";
 import * as C from "./check-state.js";
+import * as H from "./machines-state.js";
 import * as M from "./models.js";
 import * as R from "./restore-state.js";
 import * as S from "./stations.js";
@@ -59,8 +60,10 @@ function writeTheme(theme) {
 }
 
 let state = W.initialState({ stations: S.readStations(storage()), theme: readTheme() });
-// The open dialog: { kind: "station" | "about" | "restore", opener, ...its own state }, or null.
+// The open dialog: { kind: "station" | "about" | "restore" | "machines", opener, ...its own state }, or null.
 let dialog = null;
+// The servers the user added, and the machine the page works on.
+let machines = H.initialMachines();
 const focusPlan = createFocusPlan();
 
 // ---------------------------------------------------------------- updates
@@ -71,6 +74,11 @@ function setState(next) {
   const freshMessage = next.message !== "" && next.message !== state.message;
   state = next;
   focusPlan.stateChanged({ moved, freshMessage, dialogOpen: dialog !== null });
+  render();
+}
+
+function setMachines(next) {
+  machines = next;
   render();
 }
 
@@ -120,11 +128,105 @@ function toggleTheme() {
 // The clients come first: the status report picks the detected one from them.
 async function loadClientsAndStatus() {
   if (!shell) return;
+  loadMachines();
   try {
     setClientTable(await invoke("client_table"));
     setState({ ...state });
     const status = await invoke("app_status");
     setState(W.statusArrived(state, status));
+  } catch {
+    setState({ ...state, message: W.TEXT.statusFailed });
+  }
+}
+
+// ---------------------------------------------------------------- machines
+
+// The window's list of servers. A list that cannot be read leaves the selector
+// with this machine alone; the dialog says why when the user opens it.
+async function loadMachines() {
+  if (!shell) return "";
+  try {
+    setMachines(H.listArrived(machines, await invoke("list_machines")));
+    return "";
+  } catch (reason) {
+    return W.failureText(reason, H.MACHINE_TEXT.listFailed);
+  }
+}
+
+// The page moves to another machine only once it answered: its client list and
+// its status. Until then the wizard stays as it was, and a failure leaves it there.
+async function chooseMachine(host) {
+  if (!shell || state.busy !== null || !H.isChange(machines, host)) return;
+  setMachines(H.connectStarted(machines, host));
+  beginBusy({ ...state, busy: "connect", message: "" });
+  await untilCheckEnds();
+  await untilDiscoveryEnds();
+  let table;
+  let status;
+  try {
+    table = await invokeOn(host, "client_table");
+    status = await invokeOn(host, "app_status");
+  } catch (reason) {
+    setMachines(H.connectFailed(machines));
+    endBusy({ ...state, busy: null, message: W.failureText(reason, H.MACHINE_TEXT.connectFailed) });
+    return;
+  }
+  setMachine(host);
+  setClientTable(table);
+  machines = H.connected(machines, host);
+  // A discovery, a preview and a check belong to the machine they ran on.
+  discoveryToken = null;
+  endBusy(W.machineChanged({ ...state, busy: null }, status));
+}
+
+function openMachinesDialog(opener) {
+  if (state.busy !== null) return;
+  openDialog({ kind: "machines", opener, ...H.openDialogState() }, focusElement("machine-host"));
+  refreshMachinesDialog();
+}
+
+async function refreshMachinesDialog() {
+  const error = await loadMachines();
+  if (error !== "") updateDialog("machines", { error });
+}
+
+async function addMachine(text) {
+  if (dialog?.kind !== "machines" || dialog.working) return;
+  const typed = H.typedHost(text);
+  if (!typed.ok) {
+    updateDialog("machines", { error: typed.error });
+    return;
+  }
+  updateDialog("machines", { working: true, error: "" });
+  try {
+    setMachines(H.listArrived(machines, await invoke("add_machine", { host: typed.host })));
+    updateDialog("machines", { working: false, input: text === dialog?.input ? "" : (dialog?.input ?? "") });
+  } catch (reason) {
+    updateDialog("machines", { working: false, error: W.failureText(reason, H.MACHINE_TEXT.addFailed) });
+  }
+}
+
+async function removeMachine(host) {
+  if (dialog?.kind !== "machines" || dialog.working || state.busy !== null) return;
+  updateDialog("machines", { working: true, error: "" });
+  try {
+    const list = await invoke("remove_machine", { host });
+    const wasCurrent = machines.current === host;
+    setMachines(H.listArrived(machines, list));
+    updateDialog("machines", { working: false });
+    // The page worked on that server: it goes back to this machine, afresh.
+    if (wasCurrent) await backToThisMachine();
+  } catch (reason) {
+    updateDialog("machines", { working: false, error: W.failureText(reason, H.MACHINE_TEXT.removeFailed) });
+  }
+}
+
+async function backToThisMachine() {
+  setMachine(null);
+  setState(W.machineChanged(state, null));
+  try {
+    setClientTable(await invoke("client_table"));
+    setState(W.statusArrived(state, await invoke("app_status")));
   } catch {
     setState({ ...state, message: W.TEXT.statusFailed });
   }
@@ -278,7 +380,7 @@ function openDialog(next, initialFocus) {
 }
 
 function closeDialog() {
-  if (dialog === null || (dialog.kind === "restore" && dialog.restoring)) return;
+  if (dialog === null || (dialog.kind === "restore" && dialog.restoring) || (dialog.kind === "machines" && dialog.working)) return;
   focusPlan.dialogClosed(dialog.opener);
   setDialog(null);
 }
@@ -455,11 +557,16 @@ const actions = Object.freeze({
   restoreChosen,
   continueRestoring,
   closeDialog,
+  chooseMachine,
+  openMachinesDialog,
+  typeMachineHost: (input) => updateDialog("machines", { input, error: "" }),
+  addMachine,
+  removeMachine,
 });
 
 function render() {
   document.documentElement.setAttribute("data-theme", state.theme);
-  patch(root, pageView({ state, dialog, shell }, actions));
+  patch(root, pageView({ state, dialog, shell, machines }, actions));
   focusPlan.rendered();
 }
 

@@ -92,6 +92,15 @@ export function statusArrived(state, status) {
   return { ...state, status, client: detected?.id ?? null };
 }
 
+/**
+ * The page moved to another machine, whose status is `status` (null: not read yet):
+ * the wizard starts over there, the key included. The stations stay: they are the page's own.
+ */
+export function machineChanged(state, status) {
+  const fresh = { ...clearKey(reset(state)), step: 0, reached: 0, client: null, status: null, untickedTargets: [] };
+  return status === null ? fresh : statusArrived(fresh, status);
+}
+
 /** A new station list after choosing, saving or deleting a station. */
 export function stationsChanged(state, stations) {
   return { ...clearKey(reset(state)), stations, reached: 0 };

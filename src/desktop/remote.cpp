@@ -250,6 +250,11 @@ Result<json::Value> Remote::call(std::string_view command, const json::Value& ar
   return future.get();
 }
 
+bool Remote::ended() const {
+  const std::lock_guard lock(mutex_);
+  return ended_.has_value();
+}
+
 void Remote::close() {
   conversation_.close_input();
   if (reader_.joinable()) reader_.join();

@@ -20,6 +20,7 @@
 //   Remote::call(command, args, r)   sends one request; `r` gets its answer ("ok") or its message,
 //                                    on the session's reading thread
 //   Remote::call(command, args)      the same, waiting for the answer
+//   Remote::ended()                  whether the session is over: every call is answered with why
 //   Remote::close()                  ends the requests and waits for the program there to finish
 //                                    the work in flight
 //
@@ -80,6 +81,7 @@ class Remote {
   [[nodiscard]] Result<json::Value> call(std::string_view command, const json::Value& args);
   [[nodiscard]] const Hello& server() const { return server_; }
   [[nodiscard]] const Machine& machine() const { return machine_; }
+  [[nodiscard]] bool ended() const;
   void close();
 
  private:
@@ -98,7 +100,7 @@ class Remote {
   Prompts prompts_;
   process::Conversation conversation_;
   Hello server_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::uint64_t, Waiting> waiting_;
   struct Ended {
     std::string summary;  // what happened, in the user's words

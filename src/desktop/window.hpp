@@ -2,15 +2,18 @@
 // The window front end: the embedded page talking to the dispatcher.
 //
 //   kWindowTitle, kApplicationId, kDesktopName, kIconName, kContentSecurityPolicy, ...   the fixed settings
-//   open_window(dispatcher, automation)   runs until the window is closed, or says
+//   open_window(dispatcher, machines, automation)
+//                                         runs until the window is closed, or says
 //                                         why the shell could not start
 //
-// The page's bridge sends {"command": "<name>", "args": {...}} as JSON text and
-// receives the result as JSON text, or the failure message itself.
+// The page's bridge sends {"command": "<name>", "args": {...}} as JSON text, with "host" for a
+// server's command, and receives the result as JSON text, or the failure message itself
+// (see desktop/page_messages.hpp).
 
 #include <string_view>
 
 #include "desktop/dispatcher.hpp"
+#include "desktop/machines.hpp"
 #include "platform/result.hpp"
 #include "platform/shell.hpp"
 
@@ -39,6 +42,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'none'";
 
-[[nodiscard]] Status open_window(Dispatcher& dispatcher, shell::Automation automation);
+[[nodiscard]] Status open_window(Dispatcher& dispatcher, Machines& machines, shell::Automation automation);
 
 }  // namespace zenvra::desktop

@@ -33,7 +33,8 @@ int run_window(int argc, char** argv) {
   tasks::Pool pool(kWorkers);
   // The main loop must keep painting while files are read and written.
   Dispatcher dispatcher(state, *operations, pool, FileWork::OnOwnWorker);
-  const Status served = open_window(dispatcher, automation);
+  Machines machines(MachinePlaces::of(*paths));
+  const Status served = open_window(dispatcher, machines, automation);
   // Work still in flight refers to the dispatcher: let it finish first.
   pool.wait_idle();
   if (!served) {

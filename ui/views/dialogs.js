@@ -3,13 +3,15 @@
 import { VERSION } from "../build-config.js";
 import { h } from "../dom.js";
 import * as I from "../icons.js";
+import * as H from "../machines-state.js";
 import * as R from "../restore-state.js";
 import { button } from "./parts.js";
 
-export function dialogView(dialog, actions, shell) {
+export function dialogView(dialog, actions, shell, machines) {
   if (dialog === null) return null;
   if (dialog.kind === "station") return stationDialogView(dialog, actions);
   if (dialog.kind === "about") return aboutDialogView(actions);
+  if (dialog.kind === "machines") return machinesDialogView(dialog, machines, actions);
   return restoreDialogView(dialog, actions, shell);
 }
 
@@ -101,6 +103,94 @@ function stationDialogView(dialog, actions) {
         h("span", { class: "spacer", key: "spacer" }),
         button({ key: "cancel", class: "btn btn-secondary", onClick: actions.closeDialog }, "取消"),
         h("button", { key: "submit", type: "submit", class: "btn btn-primary" }, editing ? "保存修改" : "保存并选择"),
+      ),
+    ),
+  });
+}
+
+function machinesDialogView(dialog, machines, actions) {
+  const working = dialog.working;
+  return dialogFrame({
+    id: "machines",
+    title: "添加服务器",
+    closeLabel: "关闭服务器设置",
+    closeDisabled: working,
+    onClose: actions.closeDialog,
+    body: h(
+      "form",
+      {
+        class: "dialog-body",
+        novalidate: true,
+        onSubmit: (event) => {
+          event.preventDefault();
+          actions.addMachine(dialog.input);
+        },
+      },
+      h("p", { class: "dialog-intro" }, H.MACHINE_TEXT.hint),
+      h(
+        "div",
+        { class: "field" },
+        h("label", { class: "field-label", for: "machine-host" }, "服务器"),
+        h("input", {
+          id: "machine-host",
+          class: "input mono",
+          type: "text",
+          placeholder: "用户名@主机",
+          maxlength: "255",
+          autocomplete: "off",
+          spellcheck: "false",
+          autocapitalize: "off",
+          autocorrect: "off",
+          "aria-describedby": "machine-host-hint",
+          disabled: working,
+          value: dialog.input,
+          onInput: (event) => actions.typeMachineHost(event.target.value),
+        }),
+        h("p", { class: "field-hint", id: "machine-host-hint" }, "填写 用户名@主机，或 ~/.ssh/config 中的 Host 名称。"),
+      ),
+      machines.configHosts.length > 0 &&
+        h(
+          "section",
+          { class: "machine-section", key: "config-hosts", "aria-label": "~/.ssh/config 中的服务器" },
+          h("h3", { class: "machine-section-title" }, "~/.ssh/config 中的服务器"),
+          h(
+            "ul",
+            { class: "machine-rows" },
+            machines.configHosts.map((host) =>
+              h(
+                "li",
+                { key: `config-${host}`, class: "machine-row" },
+                h("span", { class: "machine-row-name mono" }, host),
+                button({ class: "btn btn-secondary btn-sm", disabled: working, "aria-label": `添加 ${host}`, onClick: () => actions.addMachine(host) }, "添加"),
+              ),
+            ),
+          ),
+        ),
+      machines.hosts.length > 0 &&
+        h(
+          "section",
+          { class: "machine-section", key: "added-hosts", "aria-label": "已添加的服务器" },
+          h("h3", { class: "machine-section-title" }, "已添加的服务器"),
+          h(
+            "ul",
+            { class: "machine-rows" },
+            machines.hosts.map((host) =>
+              h(
+                "li",
+                { key: `added-${host}`, class: "machine-row" },
+                h("span", { class: "machine-row-name mono" }, host),
+                button({ class: "btn btn-danger btn-sm", disabled: working, "aria-label": `移除 ${host}`, onClick: () => actions.removeMachine(host) }, "移除"),
+              ),
+            ),
+          ),
+        ),
+      dialog.error && h("div", { class: "alert alert-error", role: "alert", key: "error" }, I.alert({ size: 18 }), h("p", null, dialog.error)),
+      h(
+        "div",
+        { class: "dialog-actions" },
+        h("span", { class: "spacer", key: "spacer" }),
+        button({ key: "close", class: "btn btn-secondary", disabled: working, onClick: actions.closeDialog }, "完成"),
+        h("button", { key: "submit", type: "submit", class: "btn btn-primary", disabled: working }, working ? [I.spinner(), h("span", null, "正在保存…")] : "添加"),
       ),
     ),
   });

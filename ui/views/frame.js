@@ -3,13 +3,14 @@
 import { VERSION } from "../build-config.js";
 import { h } from "../dom.js";
 import * as I from "../icons.js";
+import * as H from "../machines-state.js";
 import * as W from "../wizard-state.js";
 import { cardView } from "./card.js";
 import { dialogView } from "./dialogs.js";
 import { button } from "./parts.js";
 
 /** The whole page for the wizard's state, the open dialog (or null) and whether the page runs in the window. */
-export function pageView({ state, dialog, shell }, actions) {
+export function pageView({ state, dialog, shell, machines }, actions) {
   const controls = W.controls(state);
   return [
     h(
@@ -19,7 +20,8 @@ export function pageView({ state, dialog, shell }, actions) {
       h(
         "main",
         { class: "main" },
-        introView(state, shell),
+        shell && machineBarView(state, machines, actions),
+        introView(state, shell, machines),
         stepperView(state, actions),
         cardView(state, controls, actions, shell),
         feedbackView(state, actions),
@@ -27,7 +29,7 @@ export function pageView({ state, dialog, shell }, actions) {
       ),
       footerView(actions),
     ),
-    dialogView(dialog, actions, shell),
+    dialogView(dialog, actions, shell, machines),
   ];
 }
 
@@ -64,12 +66,51 @@ function headerView(state, controls, actions) {
   );
 }
 
-function introView(state, shell) {
+/** Which machine the page configures: this one or an added server; and adding one. */
+function machineBarView(state, machines, actions) {
+  const connecting = H.connectingText(machines);
+  return h(
+    "nav",
+    { class: "machines", key: "machines", "aria-label": "配置的机器" },
+    h(
+      "div",
+      { class: "machine-list" },
+      H.selectorItems(machines).map((item) =>
+        item.kind === "add"
+          ? button(
+              {
+                key: "add",
+                class: "machine machine-add",
+                disabled: item.disabled || state.busy !== null,
+                onClick: (e) => actions.openMachinesDialog(e.currentTarget),
+              },
+              h("span", null, item.label),
+            )
+          : button(
+              {
+                key: `machine-${item.host ?? ""}`,
+                class: `machine${item.current ? " is-current" : ""}`,
+                "aria-pressed": item.current ? "true" : "false",
+                "data-host": item.host ?? "",
+                // The machine the page works on already: choosing it again does nothing.
+                disabled: item.disabled || item.current || state.busy !== null,
+                onClick: () => actions.chooseMachine(item.host),
+              },
+              item.host === null ? I.monitor({ size: 14 }) : I.terminal({ size: 14 }),
+              h("span", { class: "machine-name" }, item.label),
+            ),
+      ),
+    ),
+    connecting && h("p", { class: "machine-connecting", role: "status", key: "connecting" }, I.spinner(), h("span", null, connecting)),
+  );
+}
+
+function introView(state, shell, machines) {
   const banner = W.bannerText(state, shell);
   return h(
     "section",
     { class: "intro" },
-    h("div", { class: "intro-head" }, h("h1", { class: "intro-title" }, "连接你的 AI 工具"), h("span", { class: "tag" }, "本地配置")),
+    h("div", { class: "intro-head" }, h("h1", { class: "intro-title" }, "连接你的 AI 工具"), h("span", { class: "tag tag-place" }, H.placeTag(machines))),
     h("p", { class: "intro-line" }, "从密钥到模型，按你的选择配置。"),
     banner && h("p", { class: "banner", key: "banner" }, I.info({ size: 16 }), h("span", null, banner)),
   );

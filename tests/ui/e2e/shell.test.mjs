@@ -106,7 +106,7 @@ describe("the window", { skip: missing ?? false }, () => {
     window = await openWindow();
     assert.deepEqual(
       await window.runAsync("import('./bridge.js').then(bridge => done([Object.keys(bridge).sort(), bridge.inShell()]));"),
-      [["inShell", "invoke"], true],
+      [["currentMachine", "inShell", "invoke", "invokeOn", "setMachine"], true],
     );
     // Answered from the worker that runs the file commands.
     assert.deepEqual(

@@ -110,12 +110,12 @@ test("an import started during a check waits for it instead of being refused", a
   await checkButton(page).click();
   await page.getByRole("button", { name: "导入 Codex 桌面版" }).click();
   await page.getByRole("button", { name: "正在准备改动预览…" }).waitFor();
-  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status", "discover_models", "check_model"], "no import while the check runs");
+  assert.deepEqual(calls.map((c) => c.command), ["list_machines", "client_table", "app_status", "discover_models", "check_model"], "no import while the check runs");
 
   held.resolve({ ok: { ok: true, latencyMs: 9, model: "gpt-5.1" } });
   await page.getByRole("button", { name: "确认写入" }).click();
   await page.getByRole("heading", { name: "配置已写入，等待客户端重启" }).waitFor();
-  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status", "discover_models", "check_model", "preview_import", "commit_import", "app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["list_machines", "client_table", "app_status", "discover_models", "check_model", "preview_import", "commit_import", "app_status"]);
   assertNoErrors(errors);
   await page.close();
 });

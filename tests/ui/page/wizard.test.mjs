@@ -37,7 +37,7 @@ test("the frame: document, header, intro, stepper, strip and footer", async () =
   await page.getByText("每次连接只使用一个中转站").waitFor();
   await page.getByText("导入前自动备份原配置").waitFor();
   assert.equal((await page.locator("footer").textContent()).trim(), "Zenvra Zizadazv0.1.0 · 关于");
-  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["list_machines", "client_table", "app_status"]);
   assertNoErrors(errors);
   await page.close();
 });
@@ -289,7 +289,7 @@ test("import: the preview of every file, and only the confirmation writes it; re
   await page.getByText("原配置已备份").waitFor();
   assert.equal(await page.locator("details").count(), 0, "no warnings, no section");
   assert.deepEqual((await stepButtons(page)).map((s) => [s.checked, s.disabled, s.current]), Array(4).fill([true, true, false]));
-  assert.deepEqual(calls.map((c) => c.command), ["client_table", "app_status", "discover_models", "preview_import", "preview_import", "commit_import", "app_status"]);
+  assert.deepEqual(calls.map((c) => c.command), ["list_machines", "client_table", "app_status", "discover_models", "preview_import", "preview_import", "commit_import", "app_status"]);
 
   await page.getByRole("button", { name: "配置另一个客户端" }).click();
   assert.equal(await cardTitle(page), "选择中转站");
@@ -419,7 +419,7 @@ test("every control is disabled while a discovery, a preview or an import runs, 
   assert.deepEqual(await enabledControls(page), [], "while the status refresh after the import runs");
   refreshing.resolve();
   await page.getByRole("button", { name: "配置另一个客户端" }).and(page.locator(":enabled")).waitFor();
-  assert.deepEqual(await enabledControls(page), ["恢复原配置", "配置另一个客户端", "恢复 Codex 桌面版 配置"]);
+  assert.deepEqual(await enabledControls(page), ["恢复原配置", "添加服务器…", "配置另一个客户端", "恢复 Codex 桌面版 配置"]);
   assertNoErrors(errors);
   await page.close();
 });

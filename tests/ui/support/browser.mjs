@@ -20,11 +20,23 @@ const ARGS = [
 ];
 
 const STUB_BRIDGE = `
+const WINDOW_COMMANDS = new Set(["list_machines", "add_machine", "remove_machine"]);
+let machine = null;
 export function inShell() {
   return window.__zenvraShell === true;
 }
-export async function invoke(command, args = {}) {
-  const reply = await window.__zenvraInvoke(command, JSON.stringify(args));
+export function setMachine(host) {
+  machine = typeof host === "string" && host !== "" ? host : null;
+}
+export function currentMachine() {
+  return machine;
+}
+export function invoke(command, args = {}) {
+  return invokeOn(machine, command, args);
+}
+export async function invokeOn(host, command, args = {}) {
+  const onHost = typeof host === "string" && host !== "" && !WINDOW_COMMANDS.has(command) ? host : null;
+  const reply = await window.__zenvraInvoke(command, JSON.stringify(args), onHost);
   if ("error" in reply) throw reply.error;
   return reply.ok;
 }
@@ -68,10 +80,11 @@ export async function openPage(browser, { shell = true, backend = defaultBackend
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  await page.exposeFunction("__zenvraInvoke", async (command, argsText) => {
+  // A command for a server carries its host, as the window's messages do.
+  await page.exposeFunction("__zenvraInvoke", async (command, argsText, host) => {
     const args = JSON.parse(argsText);
-    calls.push({ command, args });
-    return await backend(command, args);
+    calls.push(host === null ? { command, args } : { command, args, host });
+    return await backend(command, args, host);
   });
   await page.addInitScript(
     ({ shell, storage }) => {
@@ -173,6 +186,8 @@ export function defaultBackend({ status = statusFor(), models = modelList(6), po
         return { ok: points };
       case "check_model":
         return { ok: { ok: true, latencyMs: 321, model: args.model } };
+      case "list_machines":
+        return { ok: { hosts: [], configHosts: [] } };
       default:
         return { error: `unexpected ${command}` };
     }

@@ -47,6 +47,7 @@ export async function uiModules() {
       wizard: await load("wizard-state.js"),
       restore: await load("restore-state.js"),
       check: await load("check-state.js"),
+      machines: await load("machines-state.js"),
     };
   }
   return modules;

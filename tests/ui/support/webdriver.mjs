@@ -106,9 +106,10 @@ async function request(base, method, path, body) {
 /**
  * Starts the driver and one session of the program; `close()` ends both and
  * removes the home. `prepareHome(home)` runs before the program starts, so the
- * program finds those files from its first look.
+ * program finds those files from its first look. `path` is the program's PATH (by default
+ * /usr/bin:/bin): a test puts its own programs, such as an ssh, in front.
  */
-export async function openWindow({ prepareHome } = {}) {
+export async function openWindow({ prepareHome, path = "/usr/bin:/bin" } = {}) {
   const home = mkdtempSync(join(tmpdir(), "zenvra-window-home-"));
   try {
     prepareHome?.(home);
@@ -119,7 +120,7 @@ export async function openWindow({ prepareHome } = {}) {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const port = await freePort();
   // The driver starts the program, which inherits the driver's environment.
-  const env = { HOME: home, PATH: "/usr/bin:/bin", LANG: "C.UTF-8", DISPLAY: xvfb?.display ?? process.env.DISPLAY };
+  const env = { HOME: home, PATH: path, LANG: "C.UTF-8", DISPLAY: xvfb?.display ?? process.env.DISPLAY };
   if (process.env.XAUTHORITY && !xvfb) env.XAUTHORITY = process.env.XAUTHORITY;
   // A sanitizer build of the program reads its settings from these.
   for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
