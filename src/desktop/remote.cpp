@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <future>
 #include <sstream>
 
@@ -27,6 +28,35 @@ constexpr int kMostLinesBeforeHello = 200;
 constexpr std::size_t kShownErrorLines = 12;
 
 constexpr std::string_view kHelloId = "0";
+
+// Stops the child when the hello has not come within the limit; disarmed, it does nothing more.
+class HelloWatch {
+ public:
+  HelloWatch(process::Conversation& conversation, std::chrono::seconds limit)
+      : watcher_([this, &conversation, limit](const std::stop_token& disarmed) {
+          std::mutex mutex;
+          std::condition_variable_any woken;
+          std::unique_lock lock(mutex);
+          woken.wait_for(lock, disarmed, limit, [] { return false; });
+          if (disarmed.stop_requested()) return;
+          expired_ = true;
+          conversation.stop();
+        }) {}
+  HelloWatch(const HelloWatch&) = delete;
+  HelloWatch& operator=(const HelloWatch&) = delete;
+  ~HelloWatch() { disarm(); }
+
+  // Afterwards the child is left alone and expired() no longer changes.
+  void disarm() {
+    watcher_.request_stop();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  [[nodiscard]] bool expired() const { return expired_; }
+
+ private:
+  std::atomic<bool> expired_{false};
+  std::jthread watcher_;
+};
 
 bool plain_shell_word(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](unsigned char c) {
@@ -158,7 +188,8 @@ std::string error_text_beneath(std::string_view error_text) {
   return shown.empty() ? std::string() : "\nssh 的输出：" + shown;
 }
 
-Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts prompts) {
+Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts prompts,
+                                             std::chrono::seconds hello_limit) {
   TRY(refuse_host(machine.host));
   if (machine.program.empty() ||
       std::ranges::any_of(machine.program, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
@@ -179,8 +210,18 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
   (void)conversation->send(hello);
   const std::string not_the_protocol = "服务器 " + text::show_controls(machine.host) + " 上运行的 " +
                                        text::show_controls(machine.program) + " 没有按 zenvra-connect 的协议回答。";
+  // On a terminal the user sees what ssh or a login script waits for and can answer or interrupt it;
+  // the window cannot, so there a silent server is given up after a while.
+  std::optional<HelloWatch> watch;
+  if (prompts == Prompts::Never) watch.emplace(*conversation, hello_limit);
   const auto failed = [&] {
+    if (watch) watch->disarm();
     const std::optional<int> exit_code = conversation->finish();
+    if (watch && watch->expired()) {
+      return fail("服务器 " + text::show_controls(machine.host) + " 在 " + std::to_string(hello_limit.count()) +
+                  " 秒内没有回答。请在终端里运行 ssh " + text::show_controls(machine.host) +
+                  " zenvra-connect --version，看看登录时是否在等待输入。" + error_text_beneath(conversation->error_text()));
+    }
     // It ran and ended well without a word of the protocol: some other program of that name.
     if (exit_code == 0) return fail(not_the_protocol + error_text_beneath(conversation->error_text()));
     return fail(connection_failure(machine.host, SessionStage::Connecting, conversation->error_text(), exit_code,
@@ -200,6 +241,8 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
     auto server = Hello::from_json(*ok);
     if (!server) break;
     if (server->protocol != kProtocolVersion) return fail(version_refusal(*server));
+    if (watch) watch->disarm();
+    if (watch && watch->expired()) return failed();
     return std::unique_ptr<Remote>(new Remote(machine, prompts, std::move(*conversation), std::move(*server)));
   }
   return fail(not_the_protocol);

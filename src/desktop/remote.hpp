@@ -16,7 +16,9 @@
 //                                    user's words, ssh's own text beneath it
 //   error_text_beneath(error_text)   ssh's own text as the messages show it beneath theirs: its last
 //                                    lines, control characters written out; empty when it said nothing
-//   Remote::open(machine, prompts)   connects and exchanges hello; or the message why not
+//   Remote::open(machine, prompts)   connects and exchanges hello; or the message why not. With
+//                                    Prompts::Never a server that has not answered the hello within
+//                                    kHelloLimit is given up (ssh and whatever it waits for are stopped)
 //   Remote::call(command, args, r)   sends one request; `r` gets its answer ("ok") or its message,
 //                                    on the session's reading thread
 //   Remote::call(command, args)      the same, waiting for the answer
@@ -29,6 +31,7 @@
 // there finishes or rolls back that work by itself.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +51,8 @@
 namespace zenvra::desktop {
 
 inline constexpr std::string_view kDefaultRemoteProgram = "zenvra-connect";
+// ssh's ConnectTimeout, the login and the program's start, with room for a slow server.
+inline constexpr std::chrono::seconds kHelloLimit{60};
 
 struct Machine {
   std::string host;
@@ -70,7 +75,8 @@ using RemoteReply = std::move_only_function<void(Result<json::Value>)>;
 
 class Remote {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<Remote>> open(const Machine& machine, Prompts prompts);
+  [[nodiscard]] static Result<std::unique_ptr<Remote>> open(const Machine& machine, Prompts prompts,
+                                                            std::chrono::seconds hello_limit = kHelloLimit);
 
   Remote(const Remote&) = delete;
   Remote& operator=(const Remote&) = delete;

@@ -469,6 +469,10 @@ void Conversation::close_input() {
   channel_->input.reset();
 }
 
+void Conversation::stop() {
+  if (!channel_->reaped) ::kill(channel_->pid, SIGKILL);
+}
+
 std::optional<int> Conversation::finish() {
   Channel& channel = *channel_;
   close_input();

@@ -27,6 +27,7 @@
 //   close_input()                  ends its input: the child sees the end of what it reads
 //   finish()                       ends its input, waits for it to exit and reads the rest of its
 //                                  standard error; its exit code, absent when a signal ended it
+//   stop()                         kills the child now (SIGKILL); its output ends, finish() reaps it
 //   hang_up()                      ends its input and its output, so that a receive_line() waiting on
 //                                  another thread returns; the child is reaped by finish() or the destructor
 //
@@ -85,6 +86,7 @@ class Conversation {
   [[nodiscard]] Result<std::optional<std::string>> receive_line();
   [[nodiscard]] std::string error_text() const;
   void close_input();
+  void stop();
   std::optional<int> finish();
   void hang_up();
 

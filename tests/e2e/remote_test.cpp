@@ -306,6 +306,23 @@ TEST_F(RemoteMachine, AConnectionCutRightAfterTheCommitLeavesTheServersFilesWrit
   EXPECT_EQ(status.out.find(R"("pending":true)"), std::string::npos) << status.out;
 }
 
+// The window cannot answer a login script that waits for input: it gives such a server up.
+TEST_F(RemoteMachine, AServerThatNeverAnswersTheHelloIsGivenUpByTheWindow) {
+  const SshServer server = start_server();
+  const fs::path silent = root / "server" / "programs" / "silent";
+  write_file(silent, "#!/bin/sh\nwhile read request; do :; done\n");
+  fs::permissions(silent, fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (server.client_bin().string() + ":" + saved_path).c_str(), 1);
+  const auto opened = desktop::Remote::open(desktop::Machine{SshServer::host(), silent.string()},
+                                            desktop::Prompts::Never, std::chrono::seconds(1));
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with("服务器 zenvra-test 在 1 秒内没有回答。请在终端里运行 ssh zenvra-test "
+                                         "zenvra-connect --version，看看登录时是否在等待输入。"))
+      << opened.error();
+}
+
 TEST_F(RemoteMachine, AServerWhoseHostKeyChangedIsRefused) {
   SshServer server = start_server();
   ASSERT_EQ(on_desk(server, with_host({"status", "--json"})).exit_status, 0);
