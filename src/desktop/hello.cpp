@@ -1,19 +1,25 @@
 #include "desktop/hello.hpp"
 
+#include <cstdint>
+#include <limits>
+
+#include "record_reader.hpp"
+
 namespace zenvra::desktop {
 
 Hello Hello::own() { return Hello{std::string(kProgramName), std::string(kProgramVersion), kProtocolVersion}; }
 
 Result<Hello> Hello::from_json(const json::Value& value) {
-  constexpr std::string_view kNotHello = "不是 zenvra-connect 的回答";
-  if (!value.is_object()) return fail(std::string(kNotHello));
-  const auto program = value.find("program");
-  const auto version = value.find("version");
-  const auto protocol = value.find("protocol");
-  if (program == value.end() || !program->is_string() || *program != kProgramName) return fail(std::string(kNotHello));
-  if (version == value.end() || !version->is_string()) return fail(std::string(kNotHello));
-  if (protocol == value.end() || !protocol->is_number_integer()) return fail(std::string(kNotHello));
-  return Hello{program->get<std::string>(), version->get<std::string>(), protocol->get<int>()};
+  TRY_ASSIGN(const records::RecordReader object, records::RecordReader::open(value, ""));
+  Hello hello;
+  TRY_ASSIGN(hello.program, object.text("program"));
+  TRY_ASSIGN(hello.version, object.text("version"));
+  TRY_ASSIGN(const std::int64_t protocol, object.integer("protocol"));
+  // Another program may answer hello too; only this one's answer names its protocol.
+  if (hello.program != kProgramName) return fail(records::malformed_answer("program"));
+  if (protocol < 0 || protocol > std::numeric_limits<int>::max()) return fail(records::malformed_answer("protocol"));
+  hello.protocol = static_cast<int>(protocol);
+  return hello;
 }
 
 json::Value Hello::to_json() const {

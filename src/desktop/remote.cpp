@@ -243,16 +243,15 @@ Result<std::unique_ptr<Remote>> Remote::open(const Machine& machine, Prompts pro
     if (server->protocol != kProtocolVersion) return fail(version_refusal(*server));
     if (watch) watch->disarm();
     if (watch && watch->expired()) return failed();
-    return std::unique_ptr<Remote>(new Remote(machine, prompts, std::move(*conversation), std::move(*server)));
+    return std::unique_ptr<Remote>(new Remote(machine, prompts, std::move(*conversation)));
   }
   return fail(not_the_protocol);
 }
 
-Remote::Remote(Machine machine, Prompts prompts, process::Conversation conversation, Hello server)
+Remote::Remote(Machine machine, Prompts prompts, process::Conversation conversation)
     : machine_(std::move(machine)),
       prompts_(prompts),
       conversation_(std::move(conversation)),
-      server_(std::move(server)),
       reader_([this] { read_answers(); }) {}
 
 Remote::~Remote() {

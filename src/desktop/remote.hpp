@@ -85,8 +85,6 @@ class Remote {
 
   void call(std::string_view command, const json::Value& args, RemoteReply reply);
   [[nodiscard]] Result<json::Value> call(std::string_view command, const json::Value& args);
-  [[nodiscard]] const Hello& server() const { return server_; }
-  [[nodiscard]] const Machine& machine() const { return machine_; }
   [[nodiscard]] bool ended() const;
   void close();
 
@@ -96,7 +94,7 @@ class Remote {
     RemoteReply reply;
   };
 
-  Remote(Machine machine, Prompts prompts, process::Conversation conversation, Hello server);
+  Remote(Machine machine, Prompts prompts, process::Conversation conversation);
   void read_answers();
   void answer(const json::Value& line);
   void end_session(const std::string& summary, const std::string& details);
@@ -105,7 +103,6 @@ class Remote {
   Machine machine_;
   Prompts prompts_;
   process::Conversation conversation_;
-  Hello server_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Waiting> waiting_;
   struct Ended {

@@ -31,16 +31,21 @@ struct Pipe {
   posix::Fd write_end;
 };
 
+// Which end of a pipe is ours: the child's end blocks as its standard streams do, ours is
+// non-blocking when we read from it, so that a poll loop never stalls on it.
+enum class OurEnd { Reads, Writes };
+
 // Both ends are close-on-exec, so children started by other threads at the same moment never
 // inherit them (an inherited write end would hold this pipe open for as long as they live).
-// Only the read end is non-blocking: the write end becomes the child's standard output.
-Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe(OurEnd ours) {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe");
   Pipe pipe{posix::Fd(fds[0]), posix::Fd(fds[1])};
-  const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail("cannot configure a pipe");
+  if (ours == OurEnd::Reads) {
+    const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      return fail("cannot configure a pipe");
+    }
   }
   return pipe;
 }
@@ -268,7 +273,7 @@ Result<pid_t> spawn(const Command& command, const FileActions& actions, const Sp
 }  // namespace
 
 Result<Finished> run(const Command& command) {
-  auto pipe = make_pipe();
+  auto pipe = make_pipe(OurEnd::Reads);
   if (!pipe) return fail(pipe.error());
 
   FileActions actions;
@@ -299,20 +304,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 // ---- Conversation ----
 
 namespace {
-
-// A pipe whose one end is the child's and whose other end is ours; ours is non-blocking when we read.
-Result<Pipe> make_child_pipe(bool we_read) {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail("cannot create a pipe");
-  Pipe pipe{posix::Fd(fds[0]), posix::Fd(fds[1])};
-  if (we_read) {
-    const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-      return fail("cannot configure a pipe");
-    }
-  }
-  return pipe;
-}
 
 // Writing to a child that is gone raises SIGPIPE, which would end the whole program unless it
 // ignores the signal; this thread holds it back for one write and takes the pending one away.
@@ -388,9 +379,9 @@ Conversation& Conversation::operator=(Conversation&&) noexcept = default;
 Conversation::~Conversation() = default;
 
 Result<Conversation> Conversation::start(const Command& command) {
-  TRY_ASSIGN(Pipe input, make_child_pipe(false));
-  TRY_ASSIGN(Pipe output, make_child_pipe(true));
-  TRY_ASSIGN(Pipe errors, make_child_pipe(true));
+  TRY_ASSIGN(Pipe input, make_pipe(OurEnd::Writes));
+  TRY_ASSIGN(Pipe output, make_pipe(OurEnd::Reads));
+  TRY_ASSIGN(Pipe errors, make_pipe(OurEnd::Reads));
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return fail("cannot create an event");
 

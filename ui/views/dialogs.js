@@ -148,42 +148,24 @@ function machinesDialogView(dialog, machines, actions) {
         }),
         h("p", { class: "field-hint", id: "machine-host-hint" }, "填写 用户名@主机，或 ~/.ssh/config 中的 Host 名称。"),
       ),
-      machines.configHosts.length > 0 &&
-        h(
-          "section",
-          { class: "machine-section", key: "config-hosts", "aria-label": "~/.ssh/config 中的服务器" },
-          h("h3", { class: "machine-section-title" }, "~/.ssh/config 中的服务器"),
-          h(
-            "ul",
-            { class: "machine-rows" },
-            machines.configHosts.map((host) =>
-              h(
-                "li",
-                { key: `config-${host}`, class: "machine-row" },
-                h("span", { class: "machine-row-name mono" }, host),
-                button({ class: "btn btn-secondary btn-sm", disabled: working, "aria-label": `添加 ${host}`, onClick: () => actions.addMachine(host) }, "添加"),
-              ),
-            ),
-          ),
-        ),
-      machines.hosts.length > 0 &&
-        h(
-          "section",
-          { class: "machine-section", key: "added-hosts", "aria-label": "已添加的服务器" },
-          h("h3", { class: "machine-section-title" }, "已添加的服务器"),
-          h(
-            "ul",
-            { class: "machine-rows" },
-            machines.hosts.map((host) =>
-              h(
-                "li",
-                { key: `added-${host}`, class: "machine-row" },
-                h("span", { class: "machine-row-name mono" }, host),
-                button({ class: "btn btn-danger btn-sm", disabled: working, "aria-label": `移除 ${host}`, onClick: () => actions.removeMachine(host) }, "移除"),
-              ),
-            ),
-          ),
-        ),
+      hostSection({
+        key: "config-hosts",
+        title: "~/.ssh/config 中的服务器",
+        hosts: machines.configHosts,
+        verb: "添加",
+        style: "btn-secondary",
+        disabled: working,
+        act: actions.addMachine,
+      }),
+      hostSection({
+        key: "added-hosts",
+        title: "已添加的服务器",
+        hosts: machines.hosts,
+        verb: "移除",
+        style: "btn-danger",
+        disabled: working,
+        act: actions.removeMachine,
+      }),
       dialog.error && h("div", { class: "alert alert-error", role: "alert", key: "error" }, I.alert({ size: 18 }), h("p", null, dialog.error)),
       h(
         "div",
@@ -194,6 +176,29 @@ function machinesDialogView(dialog, machines, actions) {
       ),
     ),
   });
+}
+
+// One titled list of hosts, each with a button that acts on it; nothing when the list is empty.
+// Host names come from the user's files and are set as text.
+function hostSection({ key, title, hosts, verb, style, disabled, act }) {
+  if (hosts.length === 0) return false;
+  return h(
+    "section",
+    { class: "machine-section", key, "aria-label": title },
+    h("h3", { class: "machine-section-title" }, title),
+    h(
+      "ul",
+      { class: "machine-rows" },
+      hosts.map((host) =>
+        h(
+          "li",
+          { key: `${key}-${host}`, class: "machine-row" },
+          h("span", { class: "machine-row-name mono" }, host),
+          button({ class: `btn ${style} btn-sm`, disabled, "aria-label": `${verb} ${host}`, onClick: () => act(host) }, verb),
+        ),
+      ),
+    ),
+  );
 }
 
 function aboutDialogView(actions) {

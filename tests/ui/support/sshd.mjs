@@ -19,10 +19,11 @@
 // finds what the server started. OpenSSH's client reads ~/.ssh/config from the password
 // database's home, never from $HOME: the wrapper passes its configuration with -F instead.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
+import { processesWith } from "./processes.mjs";
 
 export const SSHD = "/usr/sbin/sshd";
 export const SSH = "/usr/bin/ssh";
@@ -70,22 +71,6 @@ function quoted(value) {
 
 function shellQuoted(value) {
   return `'${value.replaceAll("'", "'\\''")}'`;
-}
-
-/** The live processes whose environment holds `entry` exactly. */
-function processesWith(entry) {
-  const marker = Buffer.from(`\0${entry}\0`);
-  const found = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const environment = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]);
-      if (environment.includes(marker)) found.push(Number(name));
-    } catch {
-      // Ended meanwhile, or another user's.
-    }
-  }
-  return found;
 }
 
 function serverConfig(folder, port, { remoteHome, remotePath }, marker) {

@@ -2,10 +2,11 @@
 // loopback), with a private X server when none is available, a private home
 // directory, and helpers to read and drive the page.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { processesWith } from "./processes.mjs";
 import { REPO_ROOT } from "./ui-files.mjs";
 
 export const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -56,19 +57,7 @@ async function startXvfb() {
  * session started, however far it detached itself from the driver.
  */
 function processesOf(home) {
-  const marker = Buffer.from(`\0HOME=${home}\0`);
-  const found = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      // A zombie's environment reads as empty, so only live processes match.
-      const environment = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${name}/environ`)]);
-      if (environment.includes(marker)) found.push(Number(name));
-    } catch {
-      // Ended meanwhile, or another user's.
-    }
-  }
-  return found;
+  return processesWith(`HOME=${home}`);
 }
 
 /** Asks every process of the home to end, insists after a while, and waits until none is left. */
